@@ -1,0 +1,99 @@
+// bind_arguments and the conversion of str arguments.
+#include "argument_binding.hpp"
+
+#include "internal_fault.hpp"
+
+namespace quib {
+namespace {
+
+PyErr type_error(std::string message) { return PyErr::pending(PyExc_TypeError, std::move(message)); }
+
+// 'a', 'a' and 'b', 'a', 'b', and 'c'
+std::string quoted_names(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ";
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<PyObject*>, PyErr> bind_arguments(const FunctionDescription& function,
+                                                            PyObject* const* args, Py_ssize_t nargs,
+                                                            PyObject* kwnames) {
+    const std::string name(function.name);
+    const std::size_t positional_count = function.positional.size();
+    const auto given = static_cast<std::size_t>(nargs);
+    if (given > positional_count) {
+        std::string takes = function.required_positional == positional_count
+                                ? std::to_string(positional_count)
+                                : "from " + std::to_string(function.required_positional) + " to " +
+                                      std::to_string(positional_count);
+        return std::unexpected(type_error(name + "() takes " + takes + " positional arguments but " +
+                                          std::to_string(given) + (given == 1 ? " was" : " were") + " given"));
+    }
+    std::vector<PyObject*> bound(positional_count, nullptr);
+    for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
+
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        bool matched = false;
+        for (std::size_t p = function.positional_only; p < positional_count; ++p) {
+            const std::string_view parameter = function.positional[p];
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &size) : nullptr;
+            if (!utf8) {
+                PyErr_Clear();
+                break;
+            }
+            if (std::string_view(utf8, static_cast<std::size_t>(size)) == parameter) {
+                if (bound[p]) {
+                    return std::unexpected(
+                        type_error(name + "() got multiple values for argument '" + std::string(parameter) + "'"));
+                }
+                bound[p] = value;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            Object message = Object::steal(
+                PyUnicode_FromFormat("%s() got an unexpected keyword argument '%S'", name.c_str(), keyword));
+            if (!message) return std::unexpected(fetch_exception());
+            return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
+        }
+    }
+
+    std::vector<std::string_view> missing;
+    for (std::size_t p = 0; p < function.required_positional; ++p) {
+        if (!bound[p]) missing.push_back(function.positional[p]);
+    }
+    if (!missing.empty()) {
+        return std::unexpected(type_error(name + "() missing " + std::to_string(missing.size()) +
+                                          " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
+                                          ": " + quoted_names(missing)));
+    }
+    return bound;
+}
+
+std::expected<std::string, PyErr> extract_text(PyObject* argument) {
+    if (!PyUnicode_Check(argument)) {
+        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(argument)));
+        if (!qualname) return std::unexpected(fetch_exception());
+        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyString'", qualname.get()));
+        if (!message) return std::unexpected(fetch_exception());
+        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(argument, &size);
+    if (!utf8) return std::unexpected(fetch_exception());
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+}  // namespace quib

@@ -1,0 +1,71 @@
+// Number and string texts used in "invalid type" and "invalid value" messages.
+#include "configuration/found_words.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+namespace quib::configuration {
+namespace {
+
+// Code points shown as \u{..}: control characters, and separators and format characters
+// that would be invisible or break the line.
+bool needs_unicode_escape(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
+           cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xA0 || cp == 0x1680;
+}
+
+void append_hex(std::string& out, std::uint32_t cp) {
+    char buffer[16];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, cp, 16);
+    out += "\\u{";
+    out.append(buffer, r.ptr);
+    out += '}';
+}
+
+}  // namespace
+
+std::string plain_float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string out(buffer, r.ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string quoted_string_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + len > utf8.size()) len = utf8.size() - i;
+        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (needs_unicode_escape(cp)) {
+                    append_hex(out, cp);
+                } else {
+                    out.append(utf8.substr(i, len));
+                }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace quib::configuration

@@ -1,0 +1,16 @@
+// Turning a file's text into a Configuration, with positioned errors.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "configuration/config_error.hpp"
+#include "configuration/structs.hpp"
+
+namespace quib::configuration {
+
+// Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
+// first failure wins; every error leaving here carries a copy of `text` as its source.
+std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
+
+}  // namespace quib::configuration

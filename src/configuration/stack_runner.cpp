@@ -1,0 +1,62 @@
+// Stack measurement through the thread's attributes, and the helper thread.
+#include "configuration/stack_runner.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace quib::configuration {
+
+namespace {
+
+struct StackBounds {
+    bool known = false;
+    std::uintptr_t bottom = 0;
+};
+
+// The lowest address of this thread's stack. Reading the main thread's attributes parses
+// /proc/self/maps, so the answer is kept per thread.
+StackBounds read_stack_bounds() noexcept {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || low == nullptr) return {};
+    return {true, reinterpret_cast<std::uintptr_t>(low)};
+}
+
+}  // namespace
+
+std::size_t remaining_stack_bytes() noexcept {
+    thread_local const StackBounds bounds = read_stack_bounds();
+    if (!bounds.known) return 0;
+    char here;
+    const auto sp = reinterpret_cast<std::uintptr_t>(&here);
+    return sp > bounds.bottom ? sp - bounds.bottom : 0;
+}
+
+namespace {
+
+void* call_job(void* job) {
+    (*static_cast<const std::function<void()>*>(job))();
+    return nullptr;
+}
+
+}  // namespace
+
+void run_on_new_stack(std::size_t bytes, const std::function<void()>& job) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
+    int rc = pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, call_job, const_cast<std::function<void()>*>(&job));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start a parser thread");
+    pthread_join(thread, nullptr);
+}
+
+}  // namespace quib::configuration

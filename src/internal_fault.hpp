@@ -1,0 +1,26 @@
+// Internal faults: conditions the module does not treat as error values. They unwind to the
+// fault barrier, which raises them as PanicException.
+#pragma once
+
+#include <source_location>
+#include <string>
+
+namespace quib {
+
+class InternalFault {
+public:
+    explicit InternalFault(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Writes the fault report (location and message) to standard error, then throws.
+[[noreturn]] void internal_fault(std::string message,
+                                 std::source_location where = std::source_location::current());
+
+// Writes the fault report without throwing (for faults that arrive as other C++ exceptions).
+void report_fault(const std::string& message, const std::source_location& where);
+
+}  // namespace quib

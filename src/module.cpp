@@ -1,0 +1,101 @@
+// PyInit_quib_convert_inner: the module object, created once per process and kept for good.
+#include <atomic>
+#include <cstdint>
+
+#include "exported_functions.hpp"
+#include "fault_barrier.hpp"
+
+namespace quib {
+namespace {
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quib_convert_inner",
+    "",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+PyMethodDef method_definitions[] = {
+    {"rust_convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rust_convert)),
+     METH_FASTCALL | METH_KEYWORDS, "rust_convert(path)\n--\n\n"},
+    {"rust_explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rust_explain)),
+     METH_FASTCALL | METH_KEYWORDS, "rust_explain(path)\n--\n\n"},
+};
+
+// The interpreter that imported the module first; others are refused.
+std::atomic<std::int64_t> importing_interpreter{-1};
+// The module, stored once; the first stored wins.
+std::atomic<PyObject*> module_object{nullptr};
+
+std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definition) {
+    Object module_name = Object::steal(PyModule_GetNameObject(module));
+    if (!module_name) return std::unexpected(fetch_exception());
+    Object function = Object::steal(PyCMethod_New(definition, module, module_name.get(), nullptr));
+    if (!function) return std::unexpected(fetch_exception());
+    Object name = Object::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name) return std::unexpected(fetch_exception());
+    if (!PyUnicode_Check(name.get())) {
+        Object message = Object::steal(PyUnicode_FromFormat("'%s' object cannot be converted to 'PyString'",
+                                                            Py_TYPE(name.get())->tp_name));
+        if (!message) return std::unexpected(fetch_exception());
+        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
+    }
+    Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::unexpected(fetch_exception());
+        PyErr_Clear();
+        all = Object::steal(PyList_New(0));
+        if (!all) return std::unexpected(fetch_exception());
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return std::unexpected(fetch_exception());
+    } else if (!PyList_Check(all.get())) {
+        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(all.get())));
+        if (!qualname) return std::unexpected(fetch_exception());
+        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyList'", qualname.get()));
+        if (!message) return std::unexpected(fetch_exception());
+        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
+    }
+    if (PyList_Append(all.get(), name.get()) < 0) {
+        PyErr_Clear();
+        internal_fault("could not append __name__ to __all__");
+    }
+    if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return std::unexpected(fetch_exception());
+    return {};
+}
+
+PyResult initialise() {
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    const std::int64_t id = PyInterpreterState_GetID(interpreter);
+    if (id == -1) return std::unexpected(fetch_exception());
+    std::int64_t expected = -1;
+    if (!importing_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+        return std::unexpected(PyErr::pending(
+            PyExc_ImportError,
+            "quib_convert_inner does not support sub-interpreters: it was first imported by another "
+            "interpreter of this process"));
+    }
+    if (PyObject* existing = module_object.load()) return Object::borrow(existing);
+
+    Object module = Object::steal(PyModule_Create2(&module_definition, 1013));
+    if (!module) return std::unexpected(fetch_exception());
+    for (PyMethodDef& definition : method_definitions) {
+        if (auto added = add_function(module.get(), &definition); !added) return std::unexpected(std::move(added.error()));
+    }
+    PyObject* stored = nullptr;
+    if (module_object.compare_exchange_strong(stored, module.get())) {
+        // The process keeps this reference for good; the caller gets a new one.
+        return Object::borrow(module.release());
+    }
+    return Object::borrow(stored);
+}
+
+}  // namespace
+}  // namespace quib
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quib_convert_inner() {
+    return quib::fault_barrier([] { return quib::initialise(); });
+}
