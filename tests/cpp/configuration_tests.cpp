@@ -1,12 +1,329 @@
-// Unit tests of the configuration loader: reading, mapping, messages and position reports.
+// Unit tests of the configuration loader: defaults, conversions, messages and position reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "configuration/file_text.hpp"
+#include "configuration/found_words.hpp"
 #include "configuration/loader.hpp"
+#include "configuration/nesting.hpp"
 
 using namespace quib::configuration;
 
-TEST(Loader, EmptyFileGivesDefaults) {
-    auto c = parse_configuration("");
-    ASSERT_TRUE(c.has_value());
-    EXPECT_EQ(c->config.quantized_dtype, "asymmetric_quantized-8");
+namespace {
+
+Configuration load_ok(std::string_view text) {
+    auto c = parse_configuration(text);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().render());
+    return c ? *c : Configuration{};
+}
+
+std::string load_error(std::string_view text) {
+    auto c = parse_configuration(text);
+    if (c) return "<loaded>";
+    return c.error().render();
+}
+
+// The message line of a failed load (the last line of the report).
+std::string message_of(std::string_view text) {
+    std::string report = load_error(text);
+    if (report == "<loaded>") return report;
+    report.pop_back();
+    return report.substr(report.rfind('\n') + 1);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(Defaults, EmptyFileIsTheDefaultConfiguration) {
+    const Configuration c = load_ok("");
+    EXPECT_EQ(c.config.quantized_dtype, "asymmetric_quantized-8");
+    EXPECT_EQ(c.config.quantized_algorithm, "normal");
+    EXPECT_EQ(c.config.quantized_method, "channel");
+    EXPECT_EQ(c.config.float_dtype, "float16");
+    EXPECT_EQ(c.config.optimization_level, 3);
+    EXPECT_EQ(c.config.quant_img_RGB2BGR, false);
+    EXPECT_EQ(c.config.remove_weight, false);
+    EXPECT_EQ(c.config.compress_weight, false);
+    EXPECT_EQ(c.config.single_core_mode, false);
+    EXPECT_FALSE(c.config.mean_values || c.config.std_values || c.config.target_platform ||
+                 c.config.custom_string || c.config.inputs_yuv_fmt);
+    const OnnxLoadConfig& load = c.load.onnx();
+    EXPECT_EQ(load.model, "model.onnx");
+    EXPECT_FALSE(load.inputs || load.input_size_list || load.input_initial_val_file || load.outputs);
+    EXPECT_EQ(c.build.do_quantization, true);
+    EXPECT_EQ(c.build.auto_hybrid, false);
+    EXPECT_FALSE(c.build.dataset || c.build.quib_batch_size);
+    EXPECT_FALSE(c.accuracy_analysis.has_value());
+    EXPECT_FALSE(c.export_.export_path.has_value());
+}
+
+TEST(Values, SectionsKeysAndConversions) {
+    const Configuration c = load_ok(
+        "[config]\n"
+        "mean_values = [0, 0.1, 1e40]\n"
+        "optimization_level = 7\n"
+        "target_platform = \"tx4810\"\n"
+        "do_quantisation = false  # unknown keys are ignored\n"
+        "[load]\n"
+        "model_type = \"Onnx\"\n"
+        "model = \"net.onnx\"\n"
+        "input_size_list = [[1, 3, 224, 224]]\n"
+        "[build]\n"
+        "quib_batch_size = -1\n"
+        "[accuracy_analysis]\n"
+        "[extra]\n"
+        "anything = 1979-05-27\n"
+        "[export]\n"
+        "export_path = \"out.quib\"\n");
+    EXPECT_EQ(*c.config.mean_values, (std::vector<float>{0.0f, 0.1f, std::numeric_limits<float>::infinity()}));
+    EXPECT_EQ(c.config.optimization_level, 7);
+    EXPECT_EQ(c.config.target_platform, "tx4810");
+    EXPECT_EQ(c.load.onnx().model, "net.onnx");
+    EXPECT_EQ(*c.load.onnx().input_size_list, (std::vector<std::vector<std::uint64_t>>{{1, 3, 224, 224}}));
+    EXPECT_EQ(c.build.quib_batch_size, -1);
+    ASSERT_TRUE(c.accuracy_analysis.has_value());
+    EXPECT_TRUE(c.accuracy_analysis->inputs.empty());
+    EXPECT_EQ(c.export_.export_path, "out.quib");
+}
+
+TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
+    const Configuration c = load_ok(
+        "build = [false, \"data.txt\"]\n"
+        "load = [\"Onnx\", \"m.onnx\", [\"in0\"]]\n"
+        "export = [\"x\", 1, 2]\n");
+    EXPECT_EQ(c.build.do_quantization, false);
+    EXPECT_EQ(c.build.dataset, "data.txt");
+    EXPECT_EQ(c.build.auto_hybrid, false);
+    EXPECT_EQ(c.load.onnx().model, "m.onnx");
+    EXPECT_EQ(*c.load.onnx().inputs, std::vector<std::string>{"in0"});
+    EXPECT_EQ(c.export_.export_path, "x");
+}
+
+struct MessageRow {
+    const char* text;
+    const char* message;
+};
+
+class Messages : public testing::TestWithParam<MessageRow> {};
+
+TEST_P(Messages, FirstFailureGivesThisMessage) {
+    EXPECT_EQ(message_of(GetParam().text), GetParam().message) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, Messages,
+    testing::Values(
+        MessageRow{"config = 1", "invalid type: integer `1`, expected struct ConfigConfig"},
+        MessageRow{"build = \"x\"", "invalid type: string \"x\", expected struct BuildConfig"},
+        MessageRow{"accuracy_analysis = true", "invalid type: boolean `true`, expected struct AccuracyAnalysisConfig"},
+        MessageRow{"export = 1979-05-27", "invalid type: map, expected struct ExportConfig"},
+        MessageRow{"load = 2.5", "invalid type: floating point `2.5`, expected internally tagged enum LoadConfig"},
+        MessageRow{"[config]\nmean_values = 1.5", "invalid type: floating point `1.5`, expected a sequence"},
+        MessageRow{"[config]\nmean_values = [1, \"x\"]", "invalid type: string \"x\", expected f32"},
+        MessageRow{"[config]\nstd_values = [[1]]", "invalid type: sequence, expected f32"},
+        MessageRow{"[config]\noptimization_level = 256", "invalid value: integer `256`, expected u8"},
+        MessageRow{"[config]\noptimization_level = -1", "invalid value: integer `-1`, expected u8"},
+        MessageRow{"[config]\noptimization_level = 3.0", "invalid type: floating point `3.0`, expected u8"},
+        MessageRow{"[config]\nquantized_dtype = {a = 1}", "invalid type: map, expected a string"},
+        MessageRow{"[config]\nfloat_dtype = -inf", "invalid type: floating point `-inf`, expected a string"},
+        MessageRow{"[config]\nfloat_dtype = nan", "invalid type: floating point `NaN`, expected a string"},
+        MessageRow{"[config]\nfloat_dtype = 0.0000001", "invalid type: floating point `0.0000001`, expected a string"},
+        MessageRow{"[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
+        MessageRow{"[build]\ndo_quantization = \"true\"", "invalid type: string \"true\", expected a boolean"},
+        MessageRow{"[build]\nquib_batch_size = 2147483648", "invalid value: integer `2147483648`, expected i32"},
+        MessageRow{"[build]\nauto_hybrid = \"a\\\"b\\\\c\\n\\t\\e\\u0000é\"",
+                   "invalid type: string \"a\\\"b\\\\c\\n\\t\\u{1b}\\0é\", expected a boolean"},
+        MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [[1, -2]]", "invalid value: integer `-2`, expected usize"},
+        MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [1]", "invalid type: integer `1`, expected a sequence"},
+        MessageRow{"[load]\nmodel = \"a\"", "missing field `model_type`"},
+        MessageRow{"load = []", "missing field `model_type`"},
+        MessageRow{"[load]\nmodel_type = 1", "invalid type: integer `1`, expected variant identifier"},
+        MessageRow{"[load]\nmodel_type = \"onnx\"", "unknown variant `onnx`, expected `Onnx`"},
+        MessageRow{"load = [\"Onnx\", \"m\", [], [], \"x\", [], 7]", "invalid length 6, expected 5 elements in sequence"},
+        MessageRow{"load = [\"Onnx\", 1, [], [], \"x\", [], 7]", "invalid type: integer `1`, expected a string"},
+        // document order decides which failure is reported
+        MessageRow{"[build]\nauto_hybrid = 1\n[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
+        MessageRow{"[config]\nstd_values = 1\nmean_values = true", "invalid type: integer `1`, expected a sequence"},
+        // the variant is checked before any other key of `load`
+        MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"}));
+
+TEST(Report, FiveLinesWithGutterAndCarets) {
+    EXPECT_EQ(load_error("[config]\n\noptimization_level = \"3\"\n"),
+              "TOML parse error at line 3, column 22\n"
+              "  |\n"
+              "3 | optimization_level = \"3\"\n"
+              "  |                      ^^^\n"
+              "invalid type: string \"3\", expected u8\n");
+}
+
+TEST(Report, ErrorsInsideLoadArePositionedAtTheLoadValue) {
+    EXPECT_EQ(load_error("load = {model_type = \"Onnx\", inputs = [1, 2]}"),
+              "TOML parse error at line 1, column 8\n"
+              "  |\n"
+              "1 | load = {model_type = \"Onnx\", inputs = [1, 2]}\n"
+              "  |        ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+              "invalid type: integer `1`, expected a string\n");
+}
+
+TEST(Report, WideGutterFromLineTen) {
+    std::string text(9, '\n');
+    text += "[build]\nauto_hybrid = 0";
+    EXPECT_EQ(load_error(text),
+              "TOML parse error at line 11, column 15\n"
+              "   |\n"
+              "11 | auto_hybrid = 0\n"
+              "   |               ^\n"
+              "invalid type: integer `0`, expected a boolean\n");
+}
+
+TEST(Report, CarriageReturnOfCrlfLineIsKept) {
+    EXPECT_EQ(load_error("[build]\r\nauto_hybrid = 0\r\n"),
+              "TOML parse error at line 2, column 15\n"
+              "  |\n"
+              "2 | auto_hybrid = 0\r\n"
+              "  |               ^\n"
+              "invalid type: integer `0`, expected a boolean\n");
+}
+
+TEST(Report, ColumnsCountCharactersAndSkipTheByteOrderMark) {
+    EXPECT_EQ(load_error("\xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}"),
+              "TOML parse error at line 1, column 40\n"
+              "  |\n"
+              "1 | \xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}\n"
+              "  |                                        ^\n"
+              "invalid type: integer `2`, expected a boolean\n");
+}
+
+TEST(Report, SyntaxErrorUsesTheLibraryMessageWithOneCaret) {
+    const std::string report = load_error("a = 1\nb = \n");
+    EXPECT_TRUE(report.starts_with("TOML parse error at line 2, column ")) << report;
+    EXPECT_NE(report.find("\n  |     ^\n"), std::string::npos) << report;
+}
+
+struct SpanRow {
+    const char* source;
+    std::size_t start, end;
+    const char* expected;
+};
+
+class ReportArithmetic : public testing::TestWithParam<SpanRow> {};
+
+TEST_P(ReportArithmetic, LineColumnAndCarets) {
+    ConfigError e{"m", ByteSpan{GetParam().start, GetParam().end}, {"a", "b"}, std::string(GetParam().source)};
+    EXPECT_EQ(e.render(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigError, ReportArithmetic,
+    testing::Values(
+        // carets stop at the end of the line
+        SpanRow{"ab\ncd\n", 1, 5, "TOML parse error at line 1, column 2\n  |\n1 | ab\n  |  ^\nm\n"},
+        // an empty span still gets one caret
+        SpanRow{"ab\ncd", 3, 3, "TOML parse error at line 2, column 1\n  |\n2 | cd\n  | ^\nm\n"},
+        // past the last byte: the column keeps counting
+        SpanRow{"ab", 4, 4, "TOML parse error at line 1, column 5\n  |\n1 | ab\n  |     ^\nm\n"},
+        // empty text
+        SpanRow{"", 0, 0, "TOML parse error at line 1, column 1\n  |\n1 | \n  | ^\nm\n"},
+        // a start inside a multi-byte character counts bytes
+        SpanRow{"ééx", 2, 3, "TOML parse error at line 1, column 3\n  |\n1 | ééx\n  |   ^\nm\n"},
+        // characters, not bytes, before the start
+        SpanRow{"éé=1", 4, 5, "TOML parse error at line 1, column 3\n  |\n1 | éé=1\n  |   ^\nm\n"}));
+
+TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
+    EXPECT_EQ((ConfigError{"bad", std::nullopt, {"config", "mean_values"}, std::string("x")}).render(),
+              "bad\nin `config.mean_values`\n");
+    EXPECT_EQ((ConfigError{"bad", std::nullopt, {}, std::nullopt}).render(), "bad\n");
+}
+
+TEST(Hostile, DeepNestingIsRefusedWithAReport) {
+    for (const std::string& text : {
+             [] { std::string s; for (int i = 0; i < 50000; ++i) s += "a."; return s + "a = 1"; }(),
+             [] { std::string s = "["; for (int i = 0; i < 50000; ++i) s += "a."; return s + "a]"; }(),
+             [] { std::string s = "x = "; for (int i = 0; i < 200; ++i) s += "{a.b.c.d.e.f = "; return s + "1" + std::string(200, '}'); }(),
+         }) {
+        const std::string report = load_error(text);
+        EXPECT_NE(report.find("nesting deeper than 1000 levels"), std::string::npos) << report.substr(0, 200);
+    }
+}
+
+TEST(Hostile, DeepArraysReachTheLibraryLimitWithoutCrashing) {
+    const std::string text = "x = " + std::string(100000, '[');
+    EXPECT_TRUE(load_error(text).starts_with("TOML parse error at line 1, column "));
+    const std::string nested = "x = " + std::string(250, '[') + std::string(250, ']');
+    load_ok(nested);
+}
+
+TEST(Hostile, NestingScanKeepsWithinTheLimitForOrdinaryDocuments) {
+    const NestingScan scan = scan_nesting(
+        "[a.b]\n"
+        "c.d = [{e.f = [1, [2]]}, 'x.y.z']  # q.r.s\n"
+        "s = \"\"\"\n[not.a.header]\n\"\"\"\n");
+    EXPECT_FALSE(scan.too_deep_at.has_value());
+    EXPECT_EQ(scan.deepest_brackets, 4u);
+    EXPECT_LE(scan.deepest_tree, 10u);
+}
+
+// Every valid TOML 1.1 document of the conformance suite parses (a mapping error is fine, a
+// syntax error is not); every invalid one is refused, except the few the parser lets through.
+TEST(Conformance, TomlTestSuite) {
+    const std::filesystem::path root = TOML_TEST_DIR;
+    std::ifstream list(root / "files-toml-1.1.0");
+    ASSERT_TRUE(list) << root;
+    // The parser's known leniency: non-ASCII bare keys.
+    const std::set<std::string> accepted_invalid = {"invalid/key/special-character.toml"};
+    const std::vector<std::string> mapping_words = {"invalid type", "invalid value", "missing field",
+                                                    "unknown variant", "invalid length"};
+    std::set<std::string> lenient;
+    int valid = 0, invalid = 0;
+    for (std::string name; std::getline(list, name);) {
+        if (!name.ends_with(".toml")) continue;
+        const std::string text = read_file(root / name);
+        auto c = parse_configuration(text);
+        if (name.starts_with("valid/")) {
+            ++valid;
+            if (!c) {
+                const std::string& m = c.error().message;
+                const bool mapping = std::any_of(mapping_words.begin(), mapping_words.end(),
+                                                 [&](const std::string& w) { return m.starts_with(w); });
+                EXPECT_TRUE(mapping) << name << ": " << m;
+            }
+        } else {
+            ++invalid;
+            if (c) lenient.insert(name);
+        }
+    }
+    EXPECT_GT(valid, 200);
+    EXPECT_GT(invalid, 200);
+    EXPECT_EQ(lenient, accepted_invalid);
+}
+
+TEST(FileText, ErrorsAndContent) {
+    EXPECT_EQ(read_config_text(std::string("a\0b", 3)).error().text(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(read_config_text("/nonexistent/x.toml").error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_config_text("/").error().text(), "Is a directory (os error 21)");
+    const auto path = std::filesystem::temp_directory_path() / "quib_file_text_test.toml";
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" "a = 1\r\n";
+    EXPECT_EQ(*read_config_text(path.string()), "\xEF\xBB\xBF" "a = 1\r\n");
+    std::ofstream(path, std::ios::binary) << "a = \"\xC3\"";
+    EXPECT_EQ(read_config_text(path.string()).error().text(), "stream did not contain valid UTF-8");
+    std::filesystem::remove(path);
+}
+
+TEST(FoundWords, PlainFloatText) {
+    EXPECT_EQ(plain_float_text(3), "3.0");
+    EXPECT_EQ(plain_float_text(1.5), "1.5");
+    EXPECT_EQ(plain_float_text(-0.0), "-0.0");
+    EXPECT_EQ(plain_float_text(1e-7), "0.0000001");
+    EXPECT_EQ(plain_float_text(1e21), "1000000000000000000000.0");
+    EXPECT_EQ(plain_float_text(0.1), "0.1");
 }
