@@ -1,0 +1,113 @@
+"""Reading and validating the configuration file, as the caller sees it."""
+import os
+import threading
+
+import pytest
+
+import quib_convert_inner as q
+
+
+def failure(fn, path):
+    with pytest.raises(RuntimeError) as info:
+        fn(path)
+    assert type(info.value) is RuntimeError
+    assert info.value.__cause__ is None and info.value.__context__ is None
+    return str(info.value)
+
+
+@pytest.mark.parametrize("fn", [q.rust_convert, q.rust_explain], ids=lambda f: f.__name__)
+def test_file_errors(fn, tmp_path):
+    missing = str(tmp_path / "missing.toml")
+    text = failure(fn, missing)
+    assert text == os.strerror(2) + " (os error 2)"
+    assert failure(fn, str(tmp_path)) == os.strerror(21) + " (os error 21)"
+    assert failure(fn, "a\0b.toml") == "file name contained an unexpected NUL byte"
+
+
+def test_invalid_utf8_is_refused_even_if_the_toml_is_valid(write_config):
+    assert failure(q.rust_explain, write_config(b'a = "\xff"\n')) == "stream did not contain valid UTF-8"
+
+
+def test_configuration_error_is_the_whole_report(write_config):
+    path = write_config('[config]\n\noptimization_level = "3"\n')
+    assert failure(q.rust_convert, path) == (
+        "TOML parse error at line 3, column 22\n"
+        "  |\n"
+        '3 | optimization_level = "3"\n'
+        "  |                      ^^^\n"
+        'invalid type: string "3", expected u8\n'
+    )
+
+
+def test_syntax_error_and_duplicate_key(write_config):
+    text = failure(q.rust_explain, write_config("a = 1\na = 2\n"))
+    assert text.startswith("TOML parse error at line 2, column ")
+    assert "2 | a = 2\n" in text
+
+
+def deep(n, template):
+    return template.replace("X", "a." * n)
+
+
+HOSTILE = {
+    "dotted key, 50k segments": "a." * 50_000 + "a = 1\n",
+    "header, 50k segments": "[" + "a." * 50_000 + "a]\n",
+    "array of tables header, 50k segments": "[[" + "a." * 50_000 + "a]]\n",
+    "nested arrays past the parser limit": "x = " + "[" * 100_000 + "\n",
+    "nested inline tables past the parser limit": "x = " + "{a = " * 100_000 + "\n",
+    "inline tables of dotted keys": "x = " + "{a.b.c.d.e.f.g.h = " * 250 + "1" + "}" * 250 + "\n",
+    "byte-order mark then garbage": "\ufeff[[[\n",
+    "lone carriage returns": "a = 1\rb = 2\r",
+    "NUL bytes": "a = 1\0\n",
+    "unterminated strings": 'a = """\n' + "x" * 1000,
+}
+
+
+@pytest.mark.parametrize("text", HOSTILE.values(), ids=HOSTILE.keys())
+def test_hostile_files_fail_with_a_report(write_config, text):
+    path = write_config(text)
+    report = failure(q.rust_explain, path)
+    assert report.startswith("TOML parse error at line ")
+
+
+def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
+    paths = [write_config(text) for text in HOSTILE.values()]
+    paths.append(write_config("x = " + "[" * 250 + "]" * 250 + "\n"))
+    paths.append(write_config("x = " + "{a = " * 250 + "1" + "}" * 250 + "\n"))
+    outcomes = []
+
+    def work():
+        for path in paths:
+            try:
+                q.rust_explain(path)
+                outcomes.append("ok")
+            except RuntimeError as e:
+                outcomes.append(str(e)[:16])
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes[:-2] == ["TOML parse error"] * len(HOSTILE)
+    assert outcomes[-2:] == ["ok", "ok"]
+
+
+def test_random_bytes_never_crash(write_config):
+    import random
+
+    rng = random.Random(7)
+    alphabet = b'[]{}=.,"\'#\n\r\\ abc123-+_:e\t\x00\xc3\xa9'
+    for _ in range(2000):
+        data = bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 60)))
+        try:
+            q.rust_explain(write_config(data, "fuzz.toml"))
+        except RuntimeError:
+            pass
+
+
+def test_a_large_string_loads(write_config):
+    path = write_config('[build]\ndataset = "' + "x" * 100_000_000 + '"\n')
+    assert q.rust_explain(path) is None
