@@ -9,6 +9,7 @@
 
 #include "configuration/file_text.hpp"
 #include "configuration/loader.hpp"
+#include "configuration/nesting.hpp"
 #include "configuration/toml.hpp"
 
 int main(int argc, char** argv) {
@@ -20,13 +21,17 @@ int main(int argc, char** argv) {
     const std::string path = argv[2];
     const int repeats = std::max(1, std::atoi(argv[3]));
     // The bare parse gets the text already in memory; our load reads the file itself.
-    const std::string text = *quib::configuration::read_config_text(path);
+    const std::string text = mode == "ours" ? std::string() : *quib::configuration::read_config_text(path);
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
         bool ok;
         if (mode == "bare") {
             ok = static_cast<bool>(toml::parse(text));
+        } else if (mode == "scan") {
+            ok = !quib::configuration::scan_nesting(text).too_deep_at;
+        } else if (mode == "read") {
+            ok = quib::configuration::read_config_text(path).has_value();
         } else {
             auto loaded = quib::configuration::read_config_text(path);
             ok = loaded && quib::configuration::parse_configuration(*loaded).has_value();

@@ -174,6 +174,13 @@ void with_field(std::size_t index, F&& f) {
 template <IsRecord R>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<R>::fields)>>;
 
+// A list that has been copied into its record is no longer needed in the tree: freeing its
+// elements now keeps the peak memory of a list-heavy file near that of the tree alone.
+// (The tree is the parser's result, owned and mutable in parse_and_map.)
+void release_converted(const toml::node& value) {
+    if (value.is_array()) const_cast<toml::array&>(*value.as_array()).clear();
+}
+
 // Reads the record's keys from a table in the order in which they stand in the document;
 // other keys are not looked at.
 template <IsRecord R>
@@ -209,6 +216,7 @@ Mapped read_fields_from_table(const toml::table& table, R& out) {
             result.error().keys_inside_out.emplace_back(entry.key->str());
             return result;
         }
+        release_converted(*entry.value);
     }
     return {};
 }
