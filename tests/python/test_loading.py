@@ -60,6 +60,7 @@ HOSTILE = {
     "lone carriage returns": "a = 1\rb = 2\r",
     "NUL bytes": "a = 1\0\n",
     "unterminated strings": 'a = """\n' + "x" * 1000,
+    "non-ASCII where the parser looks for blanks": "a = 1 \u00e9\ufe0f\n",
 }
 
 
