@@ -2,6 +2,7 @@
 #include "configuration/nesting.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace quib::configuration {
@@ -58,7 +59,8 @@ private:
     }
 
     void skip_comment() {
-        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+        const std::size_t lf = t_.find('\n', i_);
+        i_ = lf == std::string_view::npos ? t_.size() : lf;
     }
 
     // Skips a string starting at i_ (a quote), single- or multi-line.
@@ -171,8 +173,19 @@ private:
                 if (!stack_.empty() && stack_.back().is_table) expect_key_ = true;
                 return;
             default:
+                // Numbers, dates, booleans and blanks: nothing in them opens or closes a level.
                 ++i_;
+                while (i_ < t_.size() && !is_structural(t_[i_])) ++i_;
         }
+    }
+
+    static bool is_structural(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> t{};
+            for (const unsigned char s : std::string_view("\"'[]{},#\n\r")) t[s] = true;
+            return t;
+        }();
+        return table[static_cast<unsigned char>(c)];
     }
 
     std::string_view t_;
