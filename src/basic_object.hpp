@@ -1,5 +1,4 @@
-// basic_object: taking a str, int, float, list, tuple or dict just made by the interpreter, whose
-// creation must not fail.
+// Owning the basic objects (str, int, float, list, tuple, dict) that the interpreter must not fail to make.
 #pragma once
 
 #include <string_view>

@@ -75,7 +75,7 @@ Step export_step(PyObject* toolkit, const configuration::ExportConfig& export_) 
     static constexpr const char* method = "export_quib";
     Object name = name_object(method);
     Object path = configuration::export_argument(export_);
-    // The offset flag lets the interpreter borrow arguments[0] for a bound-method call.
+    // The object comes first; the offset flag lets the interpreter overwrite it during the call.
     PyObject* arguments[] = {toolkit, path.get()};
     return check_code(method, Object::steal(PyObject_VectorcallMethod(
                                   name.get(), arguments, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));

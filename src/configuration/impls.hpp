@@ -24,9 +24,9 @@ Object float_list_value(const std::vector<float>& values);
 Object shape_list_value(const std::vector<std::vector<std::uint64_t>>& shapes);
 
 // The keyword dictionaries of the calls `config`, `load_onnx`, `build` and `accuracy_analysis`.
-// Each is a new dictionary owned by the caller, with its keys inserted in the order the toolkit
-// documents them; an empty optional field leaves its keyword out (only `target_platform` is
-// passed as None). A failure releases everything made so far.
+// Each is a new dictionary owned by the caller, its keys inserted in the toolkit's keyword order;
+// an empty optional field leaves its keyword out (only `target_platform` is passed as None). A
+// failure releases everything made so far.
 std::expected<Object, PyErr> config_arguments(const ConfigConfig& config);
 // Reads `input_initial_val_file` through numpy.load when it is set.
 std::expected<Object, PyErr> load_arguments(const OnnxLoadConfig& load);
