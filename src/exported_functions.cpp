@@ -6,6 +6,7 @@
 #include "argument_binding.hpp"
 #include "configuration/file_text.hpp"
 #include "configuration/loader.hpp"
+#include "conversion.hpp"
 #include "fault_barrier.hpp"
 #include "run_error.hpp"
 
@@ -53,8 +54,7 @@ PyObject* run_on_configuration(std::string_view function, PyObject* const* args,
 }  // namespace
 
 PyObject* rust_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_on_configuration("rust_convert", args, nargs, kwnames,
-                                [](const configuration::Configuration&) -> std::expected<void, RunError> { return {}; });
+    return run_on_configuration("rust_convert", args, nargs, kwnames, run_conversion);
 }
 
 PyObject* rust_explain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,0 +1,17 @@
+// run_conversion: one run of the conversion toolkit `quib.api` over a loaded configuration.
+#pragma once
+
+#include <expected>
+
+#include "configuration/structs.hpp"
+#include "run_error.hpp"
+
+namespace quib {
+
+// Imports quib.api, creates one QUIB object and calls config, load_onnx, build,
+// accuracy_analysis (only when the section lists inputs) and export_quib in that order. The first
+// exception or non-zero return code ends the run. The configuration is only read; the toolkit
+// object is released before this returns, on every path.
+std::expected<void, RunError> run_conversion(const configuration::Configuration& configuration);
+
+}  // namespace quib
