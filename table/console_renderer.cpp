@@ -137,6 +137,9 @@ private:
     }
 
     void produce(const CellContent& content, std::string& into) const {
+        if (content.kind().valueless_by_exception()) {
+            throw TableFault("cell content lost by a failed assignment");
+        }
         std::visit(
             [&](const auto& kind) {
                 using K = std::decay_t<decltype(kind)>;
