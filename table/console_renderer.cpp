@@ -88,6 +88,15 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) noexcept {
                : a * b;
 }
 
+// What the row pass needs of one cell, gathered in the first pass so that the second one
+// does not go back to the cells.
+struct CellInfo {
+    std::string_view text;  // empty for an absent cell
+    Alignment alignment = Alignment::Left;
+    bool present = false;
+    bool escaped = false;   // has escape sequences of its own
+};
+
 // The state of one render call.
 class Render {
 public:
@@ -98,14 +107,12 @@ public:
 
     std::string run() {
         if (rows_ == 0 || cols_ == 0) throw TableFault("table cannot be empty");
-        produce_texts();
-        compute_widths();
+        scan_cells();
         prepare_glyphs();
         reserve_output();
         if (borders_.outer_border) top_line();
         wrapped_.resize(cols_);
         cell_escapes_.resize(cols_);
-        alignments_.resize(cols_);
         for (std::size_t r = 0; r < rows_; ++r) {
             row_lines(r);
             if (r + 1 < rows_ && borders_.row_lines) separator_line(r);
@@ -115,25 +122,69 @@ public:
     }
 
 private:
-    // The text of every present cell, produced once: Text content is viewed in place, other
-    // content is produced into stable storage.
-    void produce_texts() {
-        texts_.assign(rows_ * cols_, std::string_view());
-        present_.assign(rows_ * cols_, false);
+    static constexpr std::uint8_t header_mark = 1;
+    static constexpr std::uint8_t separator_mark = 2;
+
+    static std::uint8_t marks_of(const StyleSet& styles) {
+        return (styles.flag<Header>() ? header_mark : 0) |
+               (styles.flag<Separator>() ? separator_mark : 0);
+    }
+
+    // One pass over the cells: each cell's text is produced (Text content is viewed in place,
+    // other content is produced into stable storage), its effective styles are read, and the
+    // column widths are taken. Each column is as wide as its widest contribution: the cell's
+    // widest line, raised to its MinWidth and capped by its MaxWidth. A cap of 0 still leaves
+    // one character for a cell with text, so that its text can be laid out at all.
+    void scan_cells() {
+        widths_.assign(cols_, 0);
+        col_marks_.resize(cols_);
+        std::vector<StyleSet> table_and_col(cols_);
+        for (std::size_t c = 0; c < cols_; ++c) {
+            const StyleSet& col_styles = table_.col(c).styles();
+            col_marks_[c] = marks_of(col_styles);
+            table_and_col[c] = table_.styles().overridden_by(col_styles);
+        }
+        row_marks_.resize(rows_);
+        cells_.resize(rows_ * cols_);
         for (std::size_t r = 0; r < rows_; ++r) {
-            const std::vector<Cell>& cells = table_.row(r).cells();
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                const CellContent& content = cells[c].content();
-                present_[r * cols_ + c] = true;
-                if (const Text* text = std::get_if<Text>(&content.kind())) {
-                    texts_[r * cols_ + c] = text->text;
-                } else {
-                    std::string& storage = produced_.emplace_back();
-                    produce(content, storage);
-                    texts_[r * cols_ + c] = storage;
+            const Row& row = table_.row(r);
+            row_marks_[r] = marks_of(row.styles());
+            const std::vector<Cell>& cells = row.cells();
+            for (std::size_t c = 0; c < cols_; ++c) {
+                const Cell* cell = c < cells.size() ? &cells[c] : nullptr;
+                const bool own_styles = !row.styles().empty() || (cell && !cell->styles().empty());
+                const StyleSet styles =
+                    own_styles ? table_.effective_styles(r, c) : table_and_col[c];
+                CellInfo& info = cells_[r * cols_ + c];
+                info.alignment = styles.get<HAlign>().value_or(Alignment::Left);
+                info.escaped = escapes_ && has_cell_escapes(styles);
+                std::size_t content = 0;
+                if (cell) {
+                    info.present = true;
+                    info.text = text_of(cell->content());
+                    content = content_width(info.text);
                 }
+                std::size_t width = std::max(styles.get<MinWidth>().value_or(0), content);
+                if (const auto max = styles.get<MaxWidth>()) {
+                    width = std::min(width, content > 0 ? std::max<std::size_t>(*max, 1) : *max);
+                }
+                widths_[c] = std::max(widths_[c], width);
             }
         }
+    }
+
+    static bool has_cell_escapes(const StyleSet& styles) {
+        return styles.flag<Bold>() || styles.flag<Italic>() || styles.flag<Underline>() ||
+               styles.flag<Blink>() || styles.flag<TextInvert>() || styles.flag<Strikethrough>() ||
+               styles.has(StyleKind::TextFg) || styles.has(StyleKind::TextBg) ||
+               styles.has(StyleKind::FillBg) || styles.flag<FillInvert>();
+    }
+
+    std::string_view text_of(const CellContent& content) {
+        if (const Text* text = std::get_if<Text>(&content.kind())) return text->text;
+        std::string& storage = produced_.emplace_back();
+        produce(content, storage);
+        return storage;
     }
 
     void produce(const CellContent& content, std::string& into) const {
@@ -157,31 +208,6 @@ private:
             content.kind());
     }
 
-    // Each column is as wide as its widest contribution: the cell's widest line, raised to its
-    // MinWidth and capped by its MaxWidth. A cap of 0 still leaves one character for a cell
-    // with text, so that its text can be laid out at all.
-    void compute_widths() {
-        widths_.assign(cols_, 0);
-        for (std::size_t r = 0; r < rows_; ++r) {
-            for (std::size_t c = 0; c < cols_; ++c) {
-                const StyleSet styles = table_.effective_styles(r, c);
-                const std::size_t content =
-                    present_[r * cols_ + c] ? content_width(texts_[r * cols_ + c]) : 0;
-                std::size_t width = std::max(styles.get<MinWidth>().value_or(0), content);
-                if (const auto max = styles.get<MaxWidth>()) {
-                    width = std::min(width, content > 0 ? std::max<std::size_t>(*max, 1) : *max);
-                }
-                widths_[c] = std::max(widths_[c], width);
-            }
-        }
-        col_header_.resize(cols_);
-        col_separator_.resize(cols_);
-        for (std::size_t c = 0; c < cols_; ++c) {
-            col_header_[c] = table_.col(c).styles().flag<Header>();
-            col_separator_[c] = table_.col(c).styles().flag<Separator>();
-        }
-    }
-
     // The text of every glyph, wrapped in the border colours when the table has any.
     void prepare_glyphs() {
         const StyleSet& styles = table_.styles();
@@ -197,13 +223,15 @@ private:
             append_utf8(g, borders_.glyphs[i]);
             if (coloured) g += reset;
         }
+        bold_vertical_ = &glyph(bold, none, bold, none);
+        normal_vertical_ = &glyph(normal, none, normal, none);
     }
 
     void reserve_output() {
         std::size_t line = glyph_text_[1].size() * (cols_ + 1) + 1;
         for (const std::size_t w : widths_) line = saturating_add(line, w);
         std::size_t text_bytes = 0;
-        for (const std::string_view t : texts_) text_bytes += t.size();
+        for (const CellInfo& cell : cells_) text_bytes += cell.text.size();
         const std::size_t estimate =
             saturating_add(saturating_mul(line, saturating_add(rows_ * 2, 1)), text_bytes);
         if (estimate < (std::size_t{1} << 32)) out_.reserve(estimate);
@@ -214,18 +242,20 @@ private:
         return glyph_text_[borders_.glyph_index_for(up, right, down, left)];
     }
 
-    void repeat(const std::string& text, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) out_ += text;
+    static void repeat(std::string& to, const std::string& text, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) to += text;
     }
 
-    bool header_between(std::size_t c) const { return col_header_[c] || col_header_[c + 1]; }
+    bool header_between(std::size_t c) const {
+        return ((col_marks_[c] | col_marks_[c + 1]) & header_mark) != 0;
+    }
 
     void top_line() {
-        const bool first_separator = table_.row(0).styles().flag<Separator>();
+        const bool first_separator = (row_marks_[0] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
         out_ += glyph(none, bold, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(horizontal, widths_[c]);
+            repeat(out_, horizontal, widths_[c]);
             if (c + 1 < cols_) {
                 const LineWeight down = header_between(c) ? bold : first_separator ? none : normal;
                 out_ += glyph(none, bold, down, bold);
@@ -236,11 +266,11 @@ private:
     }
 
     void bottom_line() {
-        const bool last_separator = table_.row(rows_ - 1).styles().flag<Separator>();
+        const bool last_separator = (row_marks_[rows_ - 1] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
         out_ += glyph(bold, bold, none, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(horizontal, widths_[c]);
+            repeat(out_, horizontal, widths_[c]);
             if (c + 1 < cols_) {
                 const LineWeight up = header_between(c) ? bold : last_separator ? none : normal;
                 out_ += glyph(up, bold, none, bold);
@@ -249,51 +279,59 @@ private:
         out_ += glyph(bold, none, none, bold);
     }
 
-    // The line between row r and row r + 1.
+    // The line between row r and row r + 1. It depends only on the Header and Separator marks
+    // of the two rows, so each of its few forms is built once and then copied.
     void separator_line(std::size_t r) {
-        const StyleSet& above = table_.row(r).styles();
-        const StyleSet& below = table_.row(r + 1).styles();
-        const LineWeight h = above.flag<Header>() || below.flag<Header>() ? bold : normal;
-        const LineWeight plain_up = above.flag<Separator>() ? none : normal;
-        const LineWeight plain_down = below.flag<Separator>() ? none : normal;
+        const bool header = ((row_marks_[r] | row_marks_[r + 1]) & header_mark) != 0;
+        const bool above_separator = (row_marks_[r] & separator_mark) != 0;
+        const bool below_separator = (row_marks_[r + 1] & separator_mark) != 0;
+        std::string& line = separator_lines_[header * 4 + above_separator * 2 + below_separator];
+        if (line.empty()) build_separator_line(line, header, above_separator, below_separator);
+        out_ += line;
+    }
+
+    void build_separator_line(std::string& line, bool header, bool above_separator,
+                              bool below_separator) const {
+        const LineWeight h = header ? bold : normal;
+        const LineWeight plain_up = above_separator ? none : normal;
+        const LineWeight plain_down = below_separator ? none : normal;
         const std::string& horizontal = glyph(none, h, none, h);
         const std::string& blank = glyph_text_[0];
-        if (borders_.outer_border) out_ += glyph(bold, h, bold, none);
+        if (borders_.outer_border) line += glyph(bold, h, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(col_separator_[c] ? blank : horizontal, widths_[c]);
+            repeat(line, (col_marks_[c] & separator_mark) ? blank : horizontal, widths_[c]);
             if (c + 1 < cols_) {
-                const bool header = header_between(c);
-                out_ += glyph(header ? bold : plain_up, h, header ? bold : plain_down, h);
+                const bool bold_column = header_between(c);
+                line += glyph(bold_column ? bold : plain_up, h, bold_column ? bold : plain_down, h);
             }
         }
-        if (borders_.outer_border) out_ += glyph(bold, none, bold, h);
-        out_ += '\n';
+        if (borders_.outer_border) line += glyph(bold, none, bold, h);
+        line += '\n';
     }
 
     void row_lines(std::size_t r) {
-        const bool row_separator = table_.row(r).styles().flag<Separator>();
+        const bool row_separator = (row_marks_[r] & separator_mark) != 0;
+        const CellInfo* cells = &cells_[r * cols_];
         std::size_t height = 1;
         for (std::size_t c = 0; c < cols_; ++c) {
             WrappedLines& lines = wrapped_[c];
             lines.clear();
-            if (present_[r * cols_ + c]) wrap_into(texts_[r * cols_ + c], widths_[c], lines);
+            if (cells[c].present) wrap_into(cells[c].text, widths_[c], lines);
             height = std::max(height, lines.lines.size());
-            const StyleSet styles = table_.effective_styles(r, c);
-            alignments_[c] = styles.get<HAlign>().value_or(Alignment::Left);
-            if (escapes_) cell_escapes_[c] = escapes_of(styles);
+            if (cells[c].escaped) cell_escapes_[c] = escapes_of(table_.effective_styles(r, c));
         }
-        const std::string& frame_vertical = glyph(bold, none, bold, none);
-        const std::string& bold_vertical = glyph(bold, none, bold, none);
-        const std::string& normal_vertical = glyph(normal, none, normal, none);
+        const std::string& frame_vertical = *bold_vertical_;
+        const std::string& bold_vertical = *bold_vertical_;
+        const std::string& normal_vertical = *normal_vertical_;
         const std::string& blank = glyph_text_[0];
         for (std::size_t i = 0; i < height; ++i) {
             if (borders_.outer_border) out_ += frame_vertical;
             for (std::size_t c = 0; c < cols_; ++c) {
                 const WrappedLines& lines = wrapped_[c];
                 if (i < lines.lines.size()) {
-                    cell_line(c, lines.line_text(i), lines.lines[i].width);
+                    cell_line(cells[c], c, lines.line_text(i), lines.lines[i].width);
                 } else {
-                    cell_line(c, {}, 0);
+                    cell_line(cells[c], c, {}, 0);
                 }
                 if (c + 1 < cols_) {
                     out_ += header_between(c) ? bold_vertical
@@ -308,15 +346,15 @@ private:
 
     // One line of the cell in column c, padded to the column width. With escape sequences, the
     // padding and the text each get their own, with a reset between parts and at the end.
-    void cell_line(std::size_t c, std::string_view text, std::size_t width) {
-        const Padding pad = padding_for(width, widths_[c], alignments_[c]);
-        const CellEscapes* e = escapes_ ? &cell_escapes_[c] : nullptr;
-        if (e == nullptr || (e->text.empty() && e->fill.empty())) {
+    void cell_line(const CellInfo& cell, std::size_t c, std::string_view text, std::size_t width) {
+        const Padding pad = padding_for(width, widths_[c], cell.alignment);
+        if (!cell.escaped) {
             out_.append(pad.before, ' ');
             out_ += text;
             out_.append(pad.after, ' ');
             return;
         }
+        const CellEscapes* e = &cell_escapes_[c];
         if (text.empty()) {
             // Nothing between the two paddings: one run of fill.
             if (pad.before + pad.after == 0) return;
@@ -351,18 +389,19 @@ private:
     const std::size_t cols_;
     const bool escapes_;
 
-    std::vector<std::string_view> texts_;  // row-major, empty for absent cells
-    std::vector<bool> present_;
-    std::deque<std::string> produced_;  // texts of non-Text content; a deque keeps them in place
+    std::vector<CellInfo> cells_;        // row-major
+    std::deque<std::string> produced_;   // texts of non-Text content; a deque keeps them in place
     std::vector<std::size_t> widths_;
-    std::vector<bool> col_header_;
-    std::vector<bool> col_separator_;
+    std::vector<std::uint8_t> col_marks_;  // header_mark, separator_mark
+    std::vector<std::uint8_t> row_marks_;
     std::array<std::string, glyph_count> glyph_text_;
+    std::array<std::string, 8> separator_lines_;  // by Header, Separator above, Separator below
+    const std::string* bold_vertical_ = nullptr;   // also the frame's vertical
+    const std::string* normal_vertical_ = nullptr;
 
     // Per column, for the row being written.
     std::vector<WrappedLines> wrapped_;
     std::vector<CellEscapes> cell_escapes_;
-    std::vector<Alignment> alignments_;
 
     std::string out_;
 };

@@ -113,11 +113,20 @@ std::optional<Style> StyleSet::find(StyleKind kind) const noexcept {
 }
 
 StyleSet StyleSet::overridden_by(const StyleSet& later) const noexcept {
-    if (later.present_ == 0) return *this;
     StyleSet merged = *this;
-    for (std::size_t k = 0; k < style_kind_count; ++k) {
-        if (const std::optional<Style> s = later.find(static_cast<StyleKind>(k))) merged.add(*s);
-    }
+    const std::uint32_t taken = later.present_;
+    if (taken == 0) return merged;
+    const auto from_later = [taken](StyleKind kind) { return (taken >> bit(kind)) & 1u; };
+    merged.present_ |= taken;
+    merged.flags_ = (flags_ & ~taken) | (later.flags_ & taken);
+    if (from_later(StyleKind::HAlign)) merged.align_ = later.align_;
+    if (from_later(StyleKind::MinWidth)) merged.min_width_ = later.min_width_;
+    if (from_later(StyleKind::MaxWidth)) merged.max_width_ = later.max_width_;
+    if (from_later(StyleKind::TextFg)) merged.text_fg_ = later.text_fg_;
+    if (from_later(StyleKind::TextBg)) merged.text_bg_ = later.text_bg_;
+    if (from_later(StyleKind::FillBg)) merged.fill_bg_ = later.fill_bg_;
+    if (from_later(StyleKind::BorderFg)) merged.border_fg_ = later.border_fg_;
+    if (from_later(StyleKind::BorderBg)) merged.border_bg_ = later.border_bg_;
     return merged;
 }
 

@@ -76,10 +76,11 @@ const Cell* Table::cell(std::size_t r, std::size_t c) const {
 }
 
 StyleSet Table::effective_styles(std::size_t r, std::size_t c) const {
+    const Row& the_row = row(r);
     StyleSet merged = styles_;
     if (c < cols_.size()) merged = merged.overridden_by(cols_[c].styles());
-    merged = merged.overridden_by(row(r).styles());
-    if (const Cell* cell = this->cell(r, c)) merged = merged.overridden_by(cell->styles());
+    merged = merged.overridden_by(the_row.styles());
+    if (c < the_row.cells().size()) merged = merged.overridden_by(the_row.cells()[c].styles());
     return merged;
 }
 

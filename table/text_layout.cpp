@@ -119,7 +119,23 @@ private:
     std::size_t used_ = 0;  // width of the current line
 };
 
+// True when every byte is printable ASCII: no whitespace but the blank, one column per byte.
+bool is_plain_ascii(std::string_view line) noexcept {
+    for (const char ch : line) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b > 0x7E) return false;
+    }
+    return true;
+}
+
 void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& out) {
+    // A plain line that fits comes out unchanged: its words are separated by single blanks,
+    // which is how they would be joined again.
+    if (line.size() <= width && is_plain_ascii(line)) {
+        out.lines.push_back({out.text.size(), line.size(), line.size()});
+        out.text += line;
+        return;
+    }
     LineWrapper wrapper(width, out);
     const auto* s = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size();
