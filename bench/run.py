@@ -59,8 +59,11 @@ def configuration_text(n, seed=1):
 
 
 def build_load_bench():
-    cmake = shutil.which("cmake", path=os.path.dirname(sys.executable)) or "cmake"
-    subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
+    tools = os.path.dirname(sys.executable)
+    cmake = shutil.which("cmake", path=tools) or "cmake"
+    ninja = shutil.which("ninja", path=tools) or "ninja"
+    subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "-j2"], check=True, stdout=subprocess.DEVNULL)
     return BUILD / "bench" / "load_bench"
