@@ -1,6 +1,8 @@
 // Number and string texts used in "invalid type" and "invalid value" messages.
 #include "configuration/found_words.hpp"
 
+#include "configuration/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -43,11 +45,15 @@ std::string quoted_string_text(std::string_view utf8) {
     out += '"';
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (i + len > utf8.size()) len = utf8.size() - i;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        // The text comes from a checked file, but stay safe on any bytes.
+        const DecodedCodePoint decoded = decode_code_point(utf8, i);
+        if (decoded.length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no character
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = decoded.code_point;
+        const std::size_t len = decoded.length;
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -2,9 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quib::configuration {
+
+struct DecodedCodePoint {
+    std::uint32_t code_point;
+    std::size_t length;  // bytes taken; 0 when the bytes at that place are not well-formed UTF-8
+};
+
+// The code point that starts at bytes[i] (i < bytes.size()).
+DecodedCodePoint decode_code_point(std::string_view bytes, std::size_t i) noexcept;
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
