@@ -1,6 +1,7 @@
-"""Loader benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and reports, per
-size, our whole load next to the parser's bare parse and to Python's tomllib.loads, with the
-peak memory of our load.
+"""Loader and summary benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and
+reports, per size, our whole load next to the parser's bare parse and to Python's tomllib.loads,
+with the peak memory of our load; then the whole summary (rust_explain, printed to /dev/null)
+next to tomllib.loads.
 
     ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m])
 """
@@ -94,6 +95,27 @@ def time_tomllib(text, repeats):
     return statistics.median(times)
 
 
+def time_explain(path, repeats):
+    """Median microseconds of rust_explain(path) with file descriptor 1 sent to /dev/null."""
+    import quib_convert_inner
+
+    sys.stdout.flush()
+    saved = os.dup(1)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    try:
+        times = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            quib_convert_inner.rust_explain(str(path))
+            times.append((time.perf_counter() - start) * 1e6)
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(devnull)
+    return statistics.median(times)
+
+
 def fmt(us):
     return f"{us:10.1f} µs" if us < 10_000 else f"{us / 1000:10.1f} ms"
 
@@ -107,7 +129,9 @@ def main():
     empty = DATA / "empty.toml"
     empty.write_text("")
     baseline = peak_memory(binary, "ours", empty)
+    print("load: read, parse, map and validate")
     print(f"{'size':>6} {'bytes':>11} {'ours':>13} {'bare parse':>13} {'tomllib':>13} {'ours/bare':>9} {'tomllib/ours':>12} {'peak/size':>9}")
+    files = []
     for name in args.sizes.split(","):
         path = DATA / f"config_{name}.toml"
         if not path.exists():
@@ -118,9 +142,18 @@ def main():
         ours, _ = run_timed(binary, "ours", path, repeats)
         bare, _ = run_timed(binary, "bare", path, repeats)
         py = time_tomllib(text, max(1, repeats // 2))
+        # Peak resident memory of the load beyond that of an empty file; meaningless for tiny files.
         peak = peak_memory(binary, "ours", path) - baseline
-        print(f"{name:>6} {size:>11} {fmt(ours)} {fmt(bare)} {fmt(py)} {ours / bare:9.2f} {py / ours:12.1f} {peak / size:9.1f}")
+        ratio = f"{peak / size:9.1f}" if size >= 100_000 else f"{'-':>9}"
+        print(f"{name:>6} {size:>11} {fmt(ours)} {fmt(bare)} {fmt(py)} {ours / bare:9.2f} {py / ours:12.1f} {ratio}")
+        files.append((name, path, size, repeats, py))
 
+    print()
+    print("summary: rust_explain with its output sent to /dev/null")
+    print(f"{'size':>6} {'bytes':>11} {'explain':>13} {'tomllib':>13} {'tomllib/explain':>15} {'µs per KB':>10}")
+    for name, path, size, repeats, py in files:
+        explain = time_explain(path, repeats)
+        print(f"{name:>6} {size:>11} {fmt(explain)} {fmt(py)} {py / explain:15.1f} {explain / (size / 1000):10.2f}")
 
 if __name__ == "__main__":
     main()
