@@ -1,0 +1,37 @@
+// Rendering a Table as framed box-drawing text for a terminal.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "table/border_set.hpp"
+#include "table/table.hpp"
+
+namespace quib::table {
+
+enum class RenderHint : std::uint8_t {
+    Nested,  // the table is the SubTable content of a cell: no escape sequences
+};
+
+// Turns tables into text with one border set. Holds its own copy of the border set and keeps
+// no state between calls.
+class ConsoleRenderer {
+public:
+    explicit ConsoleRenderer(const BorderSet& borders = BorderSet::double_frame)
+        : borders_(borders) {}
+
+    const BorderSet& borders() const noexcept { return borders_; }
+
+    // The text of `table` (read only): frame, rows and lines between them. It ends with the
+    // bottom-right corner, without a line break (with the last row's line break when there is
+    // no frame). Throws TableFault("table cannot be empty") for a table without rows or
+    // columns, and TableFault for any other internal fault; text too large to hold is reported
+    // as std::bad_alloc.
+    std::string render(const Table& table, std::span<const RenderHint> hints = {}) const;
+
+private:
+    BorderSet borders_;
+};
+
+}  // namespace quib::table

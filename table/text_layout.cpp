@@ -1,0 +1,236 @@
+// Code-point arithmetic over UTF-8, word wrapping and padding of cell lines.
+#include "table/text_layout.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace quib::table {
+
+namespace {
+
+struct Decoded {
+    char32_t cp;
+    std::size_t length;
+};
+
+constexpr char32_t replacement = 0xFFFD;
+
+// The code point starting at s[i] (i < n). A byte that does not begin a well-formed sequence
+// decodes alone, as U+FFFD, so every byte is consumed exactly once.
+inline Decoded decode(const unsigned char* s, std::size_t n, std::size_t i) noexcept {
+    const unsigned char c = s[i];
+    if (c < 0x80) return {c, 1};
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return {replacement, 1};
+    }
+    if (len > n - i) return {replacement, 1};
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char cc = s[i + k];
+        if ((cc & 0xC0) != 0x80) return {replacement, 1};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        return {replacement, 1};
+    }
+    return {cp, len};
+}
+
+// Unicode White_Space.
+constexpr bool is_white(char32_t cp) noexcept {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Greedy layout of the words of one source line into `out`.
+class LineWrapper {
+public:
+    LineWrapper(std::size_t width, WrappedLines& out)
+        : width_(std::max<std::size_t>(width, 1)), out_(out), first_(out.lines.size()),
+          start_(out.text.size()) {}
+
+    void place(std::string_view word, std::size_t length) {
+        const std::size_t gap = used_ > 0 ? 1 : 0;
+        if (used_ + gap + length <= width_) {
+            if (gap) out_.text += ' ';
+            out_.text += word;
+            used_ += gap + length;
+            return;
+        }
+        if (length <= width_) {
+            emit();
+            out_.text += word;
+            used_ = length;
+            return;
+        }
+        // Longer than any line: continue the current line if a blank and at least one
+        // character fit, then fill whole lines.
+        if (used_ > 0) {
+            if (used_ + 1 < width_) {
+                out_.text += ' ';
+                ++used_;
+            } else {
+                emit();
+            }
+        }
+        const auto* s = reinterpret_cast<const unsigned char*>(word.data());
+        std::size_t i = 0;
+        while (i < word.size()) {
+            if (used_ == width_) emit();
+            // Copy the run of characters that still fits on this line in one append.
+            const std::size_t run_start = i;
+            while (i < word.size() && used_ < width_) {
+                i += decode(s, word.size(), i).length;
+                ++used_;
+            }
+            out_.text.append(word.data() + run_start, i - run_start);
+        }
+    }
+
+    // Ends the source line: its last line is kept unless it is empty and lines were produced.
+    void finish() {
+        if (used_ > 0 || out_.lines.size() == first_) emit();
+    }
+
+private:
+    void emit() {
+        out_.lines.push_back({start_, out_.text.size() - start_, used_});
+        start_ = out_.text.size();
+        used_ = 0;
+    }
+
+    std::size_t width_;
+    WrappedLines& out_;
+    std::size_t first_;   // number of lines before this source line
+    std::size_t start_;   // offset of the current line in out_.text
+    std::size_t used_ = 0;  // width of the current line
+};
+
+void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& out) {
+    LineWrapper wrapper(width, out);
+    const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    std::size_t word_start = 0;
+    std::size_t word_length = 0;
+    bool after_non_white = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const Decoded d = decode(s, n, i);
+        const bool white = is_white(d.cp);
+        if (white && after_non_white) {
+            wrapper.place(line.substr(word_start, i - word_start), word_length);
+            i += d.length;
+            word_start = i;
+            word_length = 0;
+            after_non_white = false;
+            continue;
+        }
+        ++word_length;
+        after_non_white = !white;
+        i += d.length;
+    }
+    // The last word, empty when the line ends in the whitespace that closed the previous word:
+    // placing it keeps that whitespace as a trailing blank.
+    wrapper.place(line.substr(word_start), word_length);
+    wrapper.finish();
+}
+
+}  // namespace
+
+std::size_t count_code_points(std::string_view utf8) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                count += 8;
+                continue;
+            }
+        }
+        i += decode(s, n, i).length;
+        ++count;
+    }
+    return count;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::size_t content_width(std::string_view text) noexcept {
+    std::size_t widest = 0;
+    for_each_source_line(text, [&](std::string_view line) {
+        widest = std::max(widest, count_code_points(line));
+    });
+    return widest;
+}
+
+void wrap_into(std::string_view text, std::size_t width, WrappedLines& out) {
+    for_each_source_line(text, [&](std::string_view line) { wrap_source_line(line, width, out); });
+}
+
+std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width) {
+    WrappedLines wrapped;
+    wrap_into(text, width, wrapped);
+    std::vector<std::string> lines;
+    lines.reserve(wrapped.lines.size());
+    for (std::size_t i = 0; i < wrapped.lines.size(); ++i) lines.emplace_back(wrapped.line_text(i));
+    return lines;
+}
+
+Padding padding_for(std::size_t length, std::size_t width, Alignment alignment) noexcept {
+    if (length >= width) return {};
+    const std::size_t surplus = width - length;
+    switch (alignment) {
+        case Alignment::Right: return {surplus, 0};
+        case Alignment::Centre: return {surplus / 2, surplus - surplus / 2};
+        case Alignment::Left: break;
+    }
+    return {0, surplus};
+}
+
+std::string pad_line(std::string_view line, char32_t fill, std::size_t width, Alignment alignment) {
+    const Padding pad = padding_for(count_code_points(line), width, alignment);
+    std::string fill_text;
+    append_utf8(fill_text, fill);
+    std::string out;
+    out.reserve(line.size() + (pad.before + pad.after) * fill_text.size());
+    for (std::size_t k = 0; k < pad.before; ++k) out += fill_text;
+    out += line;
+    for (std::size_t k = 0; k < pad.after; ++k) out += fill_text;
+    return out;
+}
+
+}  // namespace quib::table
