@@ -1,4 +1,5 @@
-// Unit tests of the summary's pieces: field documentation, JSON forms, cell texts and equality.
+// Unit tests of the summary's pieces: field documentation, JSON forms, cell texts, equality,
+// section tables and the printed pieces.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,10 +8,13 @@
 
 #include "configuration/field_docs.hpp"
 #include "section/cell_text.hpp"
+#include "section/section_table.hpp"
+#include "section/summary.hpp"
 
 using namespace quib::configuration;
 using quib::section::cell_text;
 using quib::section::json_equal;
+namespace table = quib::table;
 
 namespace {
 
@@ -196,4 +200,61 @@ TEST(CellText, DeepEqualityKeepsIntegersAndFloatsApart) {
     for (const Row& row : rows) {
         EXPECT_EQ(json_equal(row.a, row.b), row.equal) << row.a.dump() << " vs " << row.b.dump();
     }
+}
+
+namespace {
+
+std::vector<std::vector<std::string>> cell_texts(const table::Table& t) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t r = 0; r < t.row_count(); ++r) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (std::size_t c = 0; c < t.col_count(); ++c) {
+            const table::Cell* cell = t.cell(r, c);
+            row.push_back(cell ? std::get<table::Text>(cell->content().kind()).text : "<absent>");
+        }
+    }
+    return rows;
+}
+
+const std::vector<std::string> captions{"Key", "Value", "Default", "Set by User?", "Description"};
+
+}  // namespace
+
+TEST(SectionTable, RowsFollowTheSchemaProperties) {
+    const auto value_of = [](const std::string& key) { return key == "b" ? Json(3) : Json(nullptr); };
+    const auto default_of = [](const std::string& key) { return key == "b" ? Json(3.0) : Json(nullptr); };
+    using Rows = std::vector<std::vector<std::string>>;
+
+    for (const Json& schema : {Json::object(), Json{{"properties", Json::array()}}, Json::array()}) {
+        EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)), Rows{captions})
+            << schema.dump();
+    }
+    const Json schema{{"properties", {{"b", {{"description", 5}}}, {"a", {{"description", "A key."}}}, {"c", 1}}}};
+    EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)),
+              (Rows{captions,
+                    {"a", "null", "null", "No", "A key."},
+                    {"b", "3", "3.0", "Yes", ""},
+                    {"c", "null", "null", "No", ""}}));
+}
+
+TEST(Summary, PrintsHeadingThenThreePiecesPerSection) {
+    const auto titles_of = [](const Configuration& configuration) {
+        std::vector<std::string> pieces;
+        quib::section::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
+        std::vector<std::string> titles;
+        for (std::size_t i = 1; i + 2 < pieces.size(); i += 3) {
+            titles.push_back(pieces[i]);
+            EXPECT_TRUE(pieces[i + 1].starts_with("╔") && pieces[i + 1].ends_with("╝\n")) << pieces[i + 1];
+            EXPECT_EQ(pieces[i + 2], "\n");
+        }
+        EXPECT_EQ(pieces.size(), 1 + 3 * titles.size());
+        return titles;
+    };
+    Configuration configuration;
+    EXPECT_EQ(titles_of(configuration),
+              (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n", "[export]\n"}));
+    configuration.accuracy_analysis.emplace();
+    EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
+                                                                  "[accuracy_analysis]\n", "[export]\n"}));
 }
