@@ -179,17 +179,15 @@ def test_output_bypasses_sys_stdout(write_config, capfd, monkeypatch):
     assert capfd.readouterr().out.startswith(HEADING + "[config]\n")
 
 
-@pytest.mark.parametrize("text", ["[build]\nquib_batch_size = 'eight'\n", "[config\n"])
-def test_nothing_is_printed_when_loading_fails(write_config, capfd, text):
-    path = write_config(text)
-    with pytest.raises(RuntimeError):
+@pytest.mark.parametrize("text, message", [
+    ("[build]\nquib_batch_size = 'eight'\n", "invalid type"),
+    ("[config\n", "^TOML parse error"),
+    (None, r"\(os error 2\)$"),
+])
+def test_nothing_is_printed_when_loading_fails(write_config, tmp_path, capfd, text, message):
+    path = write_config(text) if text is not None else str(tmp_path / "absent.toml")
+    with pytest.raises(RuntimeError, match=message):
         q.rust_explain(path)
-    assert capfd.readouterr().out == ""
-
-
-def test_missing_file_prints_nothing(tmp_path, capfd):
-    with pytest.raises(RuntimeError, match=r"\(os error 2\)$"):
-        q.rust_explain(str(tmp_path / "absent.toml"))
     assert capfd.readouterr().out == ""
 
 
