@@ -9,6 +9,8 @@
 #include "conversion.hpp"
 #include "fault_barrier.hpp"
 #include "run_error.hpp"
+#include "section/summary.hpp"
+#include "stdout_writer.hpp"
 
 namespace quib {
 namespace {
@@ -59,7 +61,10 @@ PyObject* rust_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* rust_explain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return run_on_configuration("rust_explain", args, nargs, kwnames,
-                                [](const configuration::Configuration&) -> std::expected<void, RunError> { return {}; });
+                                [](const configuration::Configuration& configuration) -> std::expected<void, RunError> {
+                                    section::print_summary(configuration, print_stdout);
+                                    return {};
+                                });
 }
 
 }  // namespace quib

@@ -1,0 +1,29 @@
+// The texts of the Value and Default cells of the summary, and the equality that decides
+// whether a key was set by the user.
+#pragma once
+
+#include <string>
+
+#include "configuration/field_docs.hpp"
+
+namespace quib::section {
+
+using configuration::Json;
+
+// A string as it is; any other value as compact JSON text (see append_json_text).
+std::string cell_text(const Json& value);
+
+// Appends the compact JSON text of `value`: no blanks, strings quoted with \" \\ \b \f \n \r \t
+// and \u00xx escapes for the other control characters (everything else unchanged), numbers as
+// by append_float_text or in decimal.
+void append_json_text(std::string& out, const Json& value);
+
+// Appends the shortest digits that read back as `value`: plain notation when 1e-5 <= |v| < 1e16
+// ("1.0", "0.00001", "123.5"), otherwise "<d>[.<ddd>]e<sign><exponent>" ("1e+16", "2.5e-7").
+// Zero is "0.0" or "-0.0"; non-finite values, which JSON cannot hold, are "null".
+void append_float_text(std::string& out, double value);
+
+// Deep equality in which an integer never equals a floating-point number, not even 3 and 3.0.
+bool json_equal(const Json& a, const Json& b);
+
+}  // namespace quib::section

@@ -1,0 +1,13 @@
+// The configuration summary: the heading and one titled table per section.
+#pragma once
+
+#include "configuration/structs.hpp"
+#include "section/section_table.hpp"
+
+namespace quib::section {
+
+// Prints "\n[Configuration Summary]\n\n", then the sections config, load, build,
+// accuracy_analysis (only when the configuration has it) and export, each by print_section.
+void print_summary(const configuration::Configuration& configuration, const Print& print);
+
+}  // namespace quib::section

@@ -1,0 +1,39 @@
+// print_stdout: one write(2) loop per printed piece.
+#include "stdout_writer.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <unistd.h>
+
+#include "configuration/file_text.hpp"
+#include "internal_fault.hpp"
+
+namespace quib {
+namespace {
+
+std::mutex stdout_lock;
+
+[[noreturn]] void print_failed(int os_error) {
+    const configuration::FileError error{configuration::FileError::Kind::Os, os_error};
+    internal_fault("failed printing to stdout: " + error.text());
+}
+
+}  // namespace
+
+void print_stdout(std::string_view text) {
+    const std::lock_guard hold(stdout_lock);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            print_failed(errno);
+        }
+        if (n == 0) internal_fault("failed printing to stdout: failed to write whole buffer");
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace quib

@@ -1,0 +1,224 @@
+"""rust_explain: the configuration summary printed to file descriptor 1."""
+import io
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quib_convert_inner as q
+
+HEADING = "\n[Configuration Summary]\n\n"
+
+BUILD_EXAMPLE = """\
+[build]
+╔═══════════════╤════════╤═══════╤════════════╤═════════════════════════════════════════════════════╗
+║Key            │Value   │Default│Set by User?│Description                                          ║
+╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
+║auto_hybrid    │false   │false  │No          │Enable automatic hybrid quantization (default: false)║
+╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
+║dataset        │data.txt│null   │Yes         │Path to dataset file for quantization (default: None)║
+╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
+║do_quantization│true    │true   │No          │Whether to quantize the model (default: true)        ║
+╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
+║quib_batch_size│8       │null   │Yes         │Batch size for inference (default: None)             ║
+╚═══════════════╧════════╧═══════╧════════════╧═════════════════════════════════════════════════════╝
+
+"""
+
+EXPORT_EXAMPLE = """\
+[export]
+╔═══════════╤═════╤═══════╤════════════╤═══════════╗
+║Key        │Value│Default│Set by User?│Description║
+╟───────────┼─────┼───────┼────────────┼───────────╢
+║export_path│null │null   │No          │           ║
+╚═══════════╧═════╧═══════╧════════════╧═══════════╝
+
+"""
+
+
+def sections(out):
+    """The printed sections as {title: [row, ...]}, in printed order, caption row first. A row is
+    its list of cell texts; a cell of several lines has them joined with "\\n"."""
+    assert out.startswith(HEADING)
+    lines = out[len(HEADING):].split("\n")
+    assert lines.pop() == ""
+    result = {}
+    while lines:
+        title = lines.pop(0)
+        assert title.startswith("[") and title.endswith("]"), title
+        assert lines.pop(0).startswith("╔")
+        rows, row_lines = [], []
+        while True:
+            line = lines.pop(0)
+            if line.startswith(("╟", "╚")):
+                cells = zip(*(l[1:-1].split("│") for l in row_lines))
+                rows.append(["\n".join(part.rstrip() for part in cell).rstrip("\n") for cell in cells])
+                row_lines = []
+                if line.startswith("╚"):
+                    break
+            else:
+                row_lines.append(line)
+        assert lines.pop(0) == "", "a table is followed by exactly one empty line"
+        result[title[1:-1]] = rows
+    return result
+
+
+def rows_by_key(section_rows):
+    caption, *rows = section_rows
+    assert caption == ["Key", "Value", "Default", "Set by User?", "Description"]
+    return {row[0]: row[1:] for row in rows}
+
+
+@pytest.fixture
+def explain(write_config, capfd):
+    """Runs rust_explain on a file with the given text and returns what reached fd 1."""
+
+    def run(text):
+        path = write_config(textwrap.dedent(text))
+        capfd.readouterr()
+        assert q.rust_explain(path) is None
+        return capfd.readouterr().out
+
+    return run
+
+
+def test_worked_examples(explain):
+    out = explain("""
+        [build]
+        quib_batch_size = 8
+        dataset = "data.txt"
+    """)
+    assert out.startswith(HEADING + "[config]\n")
+    assert list(sections(out)) == ["config", "load", "build", "export"]
+    assert BUILD_EXAMPLE + EXPORT_EXAMPLE in out
+    assert out.endswith(EXPORT_EXAMPLE)
+
+
+def test_empty_file_shows_every_default_unchanged(explain):
+    printed = sections(explain(""))
+    assert list(printed) == ["config", "load", "build", "export"]
+    for title, section_rows in printed.items():
+        for key, (value, default, set_by_user, _) in rows_by_key(section_rows).items():
+            assert (value, set_by_user) == (default, "No"), (title, key)
+    load = rows_by_key(printed["load"])
+    assert list(load) == ["input_initial_val_file", "input_size_list", "inputs", "model", "outputs"]
+    assert load["model"][1] == "model.onnx"
+    config = list(rows_by_key(printed["config"]))
+    assert config.index("quant_img_RGB2BGR") + 1 == config.index("quantized_algorithm")
+
+
+@pytest.mark.parametrize("section, entry, key, value", [
+    ("config", "mean_values = [123.675, 116.28, 103.53]", "mean_values",
+     "[123.67500305175781,116.27999877929688,103.52999877929688]"),
+    ("config", "mean_values = [0, 0, 0]", "mean_values", "[0.0,0.0,0.0]"),
+    # 2**53, 2**54, 2**-16, 2**-20 and the smallest 32-bit subnormal: both sides of each
+    # switch between plain and exponent notation.
+    ("config", "std_values = [9007199254740992.0, 18014398509481984.0, 0.0000152587890625, "
+               "9.5367431640625e-7, 1e-45, -0.0, -2.5]", "std_values",
+     "[9007199254740992.0,1.8014398509481984e+16,0.0000152587890625,9.5367431640625e-7,"
+     "1.401298464324817e-45,-0.0,-2.5]"),
+    ("config", "mean_values = [inf, -inf, nan, 1e300]", "mean_values", "[null,null,null,null]"),
+    ("config", "optimization_level = 0", "optimization_level", "0"),
+    ("load", "input_size_list = [[1, 3, 224, 224], []]", "input_size_list", "[[1,3,224,224],[]]"),
+    ("load", 'inputs = ["input0"]', "inputs", '["input0"]'),
+    ("load", r'outputs = ["q\"b\\s\b\f\n\r\t\u0001\u007f é ☃", ""]', "outputs",
+     r'["q\"b\\s\b\f\n\r\t\u0001' + "\x7f é ☃" + r'",""]'),
+    ("config", 'custom_string = "say \\"hi\\" ☃"', "custom_string", 'say "hi" ☃'),
+])
+def test_value_texts(explain, section, entry, key, value):
+    out = explain(f"[{section}]\nmodel_type = 'Onnx'\n{entry}\n" if section == "load" else f"[{section}]\n{entry}\n")
+    assert rows_by_key(sections(out)[section])[key][0] == value
+
+
+@pytest.mark.parametrize("text, section, key, value, set_by_user", [
+    ('[config]\nquantized_dtype = "asymmetric_quantized-8"', "config", "quantized_dtype", "asymmetric_quantized-8", "No"),
+    ("[config]\noptimization_level = 3", "config", "optimization_level", "3", "No"),
+    ("[build]\ndo_quantization = true", "build", "do_quantization", "true", "No"),
+    ("[build]\ndo_quantization = false", "build", "do_quantization", "false", "Yes"),
+    # Text that reads like the empty default is still a value the user set.
+    ('[build]\ndataset = "null"', "build", "dataset", "null", "Yes"),
+    ('[build]\ndataset = ""', "build", "dataset", "", "Yes"),
+    ("[config]\nmean_values = []", "config", "mean_values", "[]", "Yes"),
+    ("[accuracy_analysis]", "accuracy_analysis", "inputs", "[]", "No"),
+    ('[accuracy_analysis]\ninputs = ["a.jpg"]', "accuracy_analysis", "inputs", '["a.jpg"]', "Yes"),
+])
+def test_set_by_user(explain, text, section, key, value, set_by_user):
+    row = rows_by_key(sections(explain(text))[section])[key]
+    assert (row[0], row[2]) == (value, set_by_user)
+
+
+def test_accuracy_analysis_section_sits_between_build_and_export(explain):
+    printed = sections(explain("[accuracy_analysis]\noutput_dir = 'snap'\n"))
+    assert list(printed) == ["config", "load", "build", "accuracy_analysis", "export"]
+    rows = rows_by_key(printed["accuracy_analysis"])
+    assert list(rows) == ["device_id", "inputs", "output_dir", "target"]
+    assert rows["output_dir"] == ["snap", "null", "Yes",
+                                  "Directory where accuracy snapshots and analysis files are written."]
+
+
+def test_value_with_line_break_is_a_taller_row(explain):
+    out = explain('[export]\nexport_path = "first\\nsecond line"\n')
+    assert out.endswith(
+        "[export]\n"
+        "╔═══════════╤═══════════╤═══════╤════════════╤═══════════╗\n"
+        "║Key        │Value      │Default│Set by User?│Description║\n"
+        "╟───────────┼───────────┼───────┼────────────┼───────────╢\n"
+        "║export_path│first      │null   │Yes         │           ║\n"
+        "║           │second line│       │            │           ║\n"
+        "╚═══════════╧═══════════╧═══════╧════════════╧═══════════╝\n"
+        "\n"
+    )
+
+
+def test_output_bypasses_sys_stdout(write_config, capfd, monkeypatch):
+    replaced = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", replaced)
+    q.rust_explain(write_config(""))
+    assert replaced.getvalue() == ""
+    assert capfd.readouterr().out.startswith(HEADING + "[config]\n")
+
+
+@pytest.mark.parametrize("text, message", [
+    ("[build]\nquib_batch_size = 'eight'\n", "invalid type"),
+    ("[config\n", "^TOML parse error"),
+    (None, r"\(os error 2\)$"),
+])
+def test_nothing_is_printed_when_loading_fails(write_config, tmp_path, capfd, text, message):
+    path = write_config(text) if text is not None else str(tmp_path / "absent.toml")
+    with pytest.raises(RuntimeError, match=message):
+        q.rust_explain(path)
+    assert capfd.readouterr().out == ""
+
+
+# Runs in a fresh interpreter whose fd 1 is `target`; reports how the call ended on stderr.
+FAILING_WRITE = """
+import os, sys
+import quib_convert_inner as q
+target = sys.argv[2]
+if target == "closed pipe":
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    os.dup2(write_end, 1)
+else:
+    os.dup2(os.open(target, os.O_WRONLY), 1)
+try:
+    q.rust_explain(sys.argv[1])
+except BaseException as e:
+    kind = type(e)
+    print(kind.__module__, kind.__name__, issubclass(kind, Exception), str(e), sep="|", file=sys.stderr)
+else:
+    print("returned", file=sys.stderr)
+"""
+
+
+@pytest.mark.parametrize("target, reason", [
+    ("closed pipe", "Broken pipe (os error 32)"),
+    ("/dev/full", "No space left on device (os error 28)"),
+])
+def test_failed_write_raises_panic_exception(write_config, target, reason):
+    result = subprocess.run([sys.executable, "-c", FAILING_WRITE, write_config(""), target],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0
+    last_line = result.stderr.rstrip("\n").rsplit("\n", 1)[-1]
+    assert last_line == f"pyo3_runtime|PanicException|False|failed printing to stdout: {reason}"
