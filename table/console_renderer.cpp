@@ -100,10 +100,13 @@ struct CellInfo {
 // The state of one render call.
 class Render {
 public:
-    Render(const ConsoleRenderer& renderer, const Table& table, bool nested)
+    // Without a sink the whole text is built in one string; with one, the text goes to the
+    // sink whenever a row ends and enough of it has gathered.
+    Render(const ConsoleRenderer& renderer, const Table& table, bool nested,
+           const std::function<void(std::string_view)>* sink = nullptr)
         : renderer_(renderer), borders_(renderer.borders()), table_(table),
           rows_(table.row_count()), cols_(table.col_count()),
-          escapes_(borders_.escape_codes && !nested) {}
+          escapes_(borders_.escape_codes && !nested), sink_(sink) {}
 
     std::string run() {
         if (rows_ == 0 || cols_ == 0) throw TableFault("table cannot be empty");
@@ -116,12 +119,23 @@ public:
         for (std::size_t r = 0; r < rows_; ++r) {
             row_lines(r);
             if (r + 1 < rows_ && borders_.row_lines) separator_line(r);
+            hand_on(sink_chunk_bytes);
         }
         if (borders_.outer_border) bottom_line();
+        hand_on(0);
         return std::move(out_);
     }
 
 private:
+    static constexpr std::size_t sink_chunk_bytes = 1 << 16;
+
+    // Gives the text gathered so far to the sink once it holds at least `at_least` bytes.
+    void hand_on(std::size_t at_least) {
+        if (sink_ == nullptr || out_.empty() || out_.size() < at_least) return;
+        (*sink_)(out_);
+        out_.clear();
+    }
+
     static constexpr std::uint8_t header_mark = 1;
     static constexpr std::uint8_t separator_mark = 2;
 
@@ -227,14 +241,25 @@ private:
         normal_vertical_ = &glyph(normal, none, normal, none);
     }
 
+    // Room for the whole output: each row line holds the padded text and the vertical glyphs,
+    // each rule line (frame top and bottom, row separators) a glyph per character of width.
     void reserve_output() {
-        std::size_t line = glyph_text_[1].size() * (cols_ + 1) + 1;
-        for (const std::size_t w : widths_) line = saturating_add(line, w);
+        std::size_t glyph_bytes = 1;
+        for (const std::string& g : glyph_text_) glyph_bytes = std::max(glyph_bytes, g.size());
+        std::size_t width_sum = 0;
+        for (const std::size_t w : widths_) width_sum = saturating_add(width_sum, w);
         std::size_t text_bytes = 0;
-        for (const CellInfo& cell : cells_) text_bytes += cell.text.size();
-        const std::size_t estimate =
-            saturating_add(saturating_mul(line, saturating_add(rows_ * 2, 1)), text_bytes);
-        if (estimate < (std::size_t{1} << 32)) out_.reserve(estimate);
+        for (const CellInfo& cell : cells_) text_bytes = saturating_add(text_bytes, cell.text.size());
+        const std::size_t row_line = saturating_add(width_sum, glyph_bytes * (cols_ + 1) + 1);
+        const std::size_t rule_line = saturating_add(saturating_mul(glyph_bytes, saturating_add(width_sum, cols_ + 1)), 1);
+        const std::size_t estimate = saturating_add(
+            saturating_add(saturating_mul(row_line, rows_), saturating_mul(rule_line, saturating_add(rows_, 1))),
+            text_bytes);
+        if (sink_ != nullptr) {
+            out_.reserve(std::min(estimate, 2 * sink_chunk_bytes));
+        } else if (estimate < (std::size_t{1} << 32)) {
+            out_.reserve(estimate);
+        }
     }
 
     const std::string& glyph(LineWeight up, LineWeight right, LineWeight down,
@@ -403,17 +428,34 @@ private:
     std::vector<WrappedLines> wrapped_;
     std::vector<CellEscapes> cell_escapes_;
 
+    const std::function<void(std::string_view)>* sink_;
     std::string out_;
 };
 
 }  // namespace
 
+namespace {
+
+bool has_nested_hint(std::span<const RenderHint> hints) {
+    return std::find(hints.begin(), hints.end(), RenderHint::Nested) != hints.end();
+}
+
+}  // namespace
+
 std::string ConsoleRenderer::render(const Table& table, std::span<const RenderHint> hints) const {
-    const bool nested = std::find(hints.begin(), hints.end(), RenderHint::Nested) != hints.end();
     try {
-        return Render(*this, table, nested).run();
+        return Render(*this, table, has_nested_hint(hints)).run();
     } catch (const std::length_error&) {
         // A string or vector beyond its maximum size: the text cannot be held.
+        throw std::bad_alloc();
+    }
+}
+
+void ConsoleRenderer::render_to(const Table& table, std::span<const RenderHint> hints,
+                                const std::function<void(std::string_view)>& sink) const {
+    try {
+        Render(*this, table, has_nested_hint(hints), &sink).run();
+    } catch (const std::length_error&) {
         throw std::bad_alloc();
     }
 }

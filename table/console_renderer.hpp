@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "table/border_set.hpp"
 #include "table/table.hpp"
@@ -29,6 +31,12 @@ public:
     // columns, and TableFault for any other internal fault; text too large to hold is reported
     // as std::bad_alloc.
     std::string render(const Table& table, std::span<const RenderHint> hints = {}) const;
+
+    // The same text, handed to `sink` in pieces that each end at a line end (the last one at
+    // the bottom-right corner) as soon as a few of them are ready, so that a huge table is
+    // never held whole. Faults as for render.
+    void render_to(const Table& table, std::span<const RenderHint> hints,
+                   const std::function<void(std::string_view)>& sink) const;
 
 private:
     BorderSet borders_;

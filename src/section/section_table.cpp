@@ -53,9 +53,10 @@ void print_table(std::string_view title, const table::Table& table, const Print&
     title_line += "]\n";
     print(title_line);
 
-    std::string text = table::ConsoleRenderer(table::BorderSet::double_frame).render(table, {});
-    text += '\n';
-    print(text);
+    // The table goes out as it is rendered, in pieces that end at line ends, then the line
+    // break after its last line, then the empty line.
+    table::ConsoleRenderer(table::BorderSet::double_frame).render_to(table, {}, print);
+    print("\n");
     print("\n");
 }
 

@@ -38,8 +38,8 @@ table::Table section_table(const Record& record) {
         [&](const std::string& key) { return configuration::field_value(defaults, key); });
 }
 
-// Prints "[<title>]\n", then the table drawn with double frame lines followed by "\n", then
-// "\n": three pieces.
+// Prints "[<title>]\n", then the table drawn with double frame lines (in pieces that end at line
+// ends, as it is rendered), then "\n" and "\n".
 void print_table(std::string_view title, const table::Table& table, const Print& print);
 
 template <configuration::IsRecord Record>

@@ -237,24 +237,31 @@ TEST(SectionTable, RowsFollowTheSchemaProperties) {
                     {"c", "null", "null", "No", ""}}));
 }
 
-TEST(Summary, PrintsHeadingThenThreePiecesPerSection) {
+TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
         std::vector<std::string> pieces;
         quib::section::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
         EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
         std::vector<std::string> titles;
-        for (std::size_t i = 1; i + 2 < pieces.size(); i += 3) {
-            titles.push_back(pieces[i]);
-            EXPECT_TRUE(pieces[i + 1].starts_with("╔") && pieces[i + 1].ends_with("╝\n")) << pieces[i + 1];
-            EXPECT_EQ(pieces[i + 2], "\n");
+        for (std::size_t i = 1; i < pieces.size();) {
+            titles.push_back(pieces[i++]);
+            EXPECT_TRUE(pieces.at(i).starts_with("╔")) << pieces[i];
+            // The table may come in several pieces, each ending at a line end, the last one at
+            // the bottom-right corner; then its line break and the empty line.
+            while (i < pieces.size() && !pieces[i].ends_with("╝")) EXPECT_TRUE(pieces[i++].ends_with("\n"));
+            ++i;
+            EXPECT_EQ(pieces.at(i++), "\n");
+            EXPECT_EQ(pieces.at(i++), "\n");
         }
-        EXPECT_EQ(pieces.size(), 1 + 3 * titles.size());
         return titles;
     };
     Configuration configuration;
     EXPECT_EQ(titles_of(configuration),
               (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n", "[export]\n"}));
     configuration.accuracy_analysis.emplace();
+    EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
+                                                                  "[accuracy_analysis]\n", "[export]\n"}));
+    configuration.config.mean_values.emplace(100000, 0.5f);  // a table far larger than one piece
     EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
                                                                   "[accuracy_analysis]\n", "[export]\n"}));
 }

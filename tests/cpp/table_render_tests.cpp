@@ -64,9 +64,29 @@ void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class Render : public testing::TestWithParam<RenderCase> {};
 
+std::string render_in_pieces(const Table& t, const BorderSet& b, std::vector<std::string>* pieces = nullptr) {
+    std::string text;
+    ConsoleRenderer(b).render_to(t, {}, [&](std::string_view piece) {
+        text += piece;
+        if (pieces) pieces->emplace_back(piece);
+    });
+    return text;
+}
+
 TEST_P(Render, ExactText) {
     const RenderCase& c = GetParam();
     EXPECT_EQ(render(c.build(), c.borders), c.text);
+    EXPECT_EQ(render_in_pieces(c.build(), c.borders), c.text);
+}
+
+TEST(RenderInPieces, LargeTableComesInPiecesThatEndAtLineEnds) {
+    Table t;
+    for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v'), "é"}));
+    std::vector<std::string> pieces;
+    EXPECT_EQ(render_in_pieces(t, BorderSet::double_frame, &pieces), render(t));
+    ASSERT_GT(pieces.size(), 2u);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with("\n"));
+    EXPECT_TRUE(pieces.back().ends_with("╝"));
 }
 
 }  // namespace
