@@ -312,6 +312,12 @@ private:
         const bool below_separator = (row_marks_[r + 1] & separator_mark) != 0;
         std::string& line = separator_lines_[header * 4 + above_separator * 2 + below_separator];
         if (line.empty()) build_separator_line(line, header, above_separator, below_separator);
+        if (sink_ != nullptr && line.size() >= sink_chunk_bytes) {
+            // A long rule goes to the sink as it is instead of being copied first.
+            hand_on(0);
+            (*sink_)(line);
+            return;
+        }
         out_ += line;
     }
 
