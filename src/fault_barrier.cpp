@@ -1,15 +1,12 @@
 // Raising the PanicException of an internal fault.
 #include "fault_barrier.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace quib::detail {
 
 void abort_at_boundary() noexcept {
-    static constexpr char text[] = "uncaught panic at ffi boundary\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+    write_stderr("uncaught panic at ffi boundary\n");
     std::abort();
 }
 

@@ -5,6 +5,14 @@
 
 namespace quib {
 
+void write_stderr(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void report_fault(const std::string& message, const std::source_location& where) {
     std::string text = "internal fault at ";
     text += where.file_name();
@@ -13,15 +21,7 @@ void report_fault(const std::string& message, const std::source_location& where)
     text += ":\n";
     text += message;
     text += '\n';
-    // Best effort: a report that cannot be written is not reported again.
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_stderr(text);
 }
 
 void internal_fault(std::string message, std::source_location where) {

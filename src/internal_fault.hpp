@@ -4,6 +4,7 @@
 
 #include <source_location>
 #include <string>
+#include <string_view>
 
 namespace quib {
 
@@ -19,6 +20,9 @@ private:
 // Writes the fault report (location and message) to standard error, then throws.
 [[noreturn]] void internal_fault(std::string message,
                                  std::source_location where = std::source_location::current());
+
+// Writes text to standard error, best effort: what cannot be written is dropped.
+void write_stderr(std::string_view text) noexcept;
 
 // Writes the fault report without throwing (for faults that arrive as other C++ exceptions).
 void report_fault(const std::string& message, const std::source_location& where);

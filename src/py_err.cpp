@@ -1,8 +1,6 @@
 // Holding, fetching, raising and rendering Python exceptions.
 #include "py_err.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "internal_fault.hpp"
@@ -16,14 +14,6 @@ Object message_object(std::variant<std::string, Object>& message) {
     if (auto* object = std::get_if<Object>(&message)) return std::move(*object);
     const std::string& text = std::get<std::string>(message);
     return Object::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 std::atomic<PyObject*> panic_type{nullptr};
