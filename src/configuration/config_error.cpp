@@ -9,12 +9,20 @@
 namespace quib::configuration {
 namespace {
 
-struct Position {
-    std::size_t line = 1;    // 1-based
-    std::size_t column = 1;  // 1-based, in characters
-};
+std::string_view line_text(std::string_view text, std::size_t line) {
+    std::size_t start = 0;
+    for (std::size_t l = 1; l < line; ++l) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) return {};
+        start = lf + 1;
+    }
+    const std::size_t lf = text.find('\n', start);
+    return text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+}
 
-Position position_of(std::string_view text, std::size_t s) {
+}  // namespace
+
+TextPosition position_of(std::string_view text, std::size_t s) {
     if (text.empty()) return {1, s + 1};
     const std::size_t p = std::min(s, text.size() - 1);
     const std::size_t e = s - p;
@@ -33,18 +41,10 @@ Position position_of(std::string_view text, std::size_t s) {
     return {line, column};
 }
 
-std::string_view line_text(std::string_view text, std::size_t line) {
-    std::size_t start = 0;
-    for (std::size_t l = 1; l < line; ++l) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) return {};
-        start = lf + 1;
-    }
-    const std::size_t lf = text.find('\n', start);
-    return text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+std::optional<TextPosition> ConfigError::position() const {
+    if (!span || !source) return std::nullopt;
+    return position_of(*source, span->start);
 }
-
-}  // namespace
 
 std::string ConfigError::render() const {
     std::string out;
@@ -62,7 +62,7 @@ std::string ConfigError::render() const {
         return out;
     }
     const std::string_view text = *source;
-    const Position pos = position_of(text, span->start);
+    const TextPosition pos = position_of(text, span->start);
     const std::string line_number = std::to_string(pos.line);
     const std::string gutter(line_number.size() + 1, ' ');
     const std::string_view quoted = line_text(text, pos.line);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quib::configuration {
@@ -14,6 +15,16 @@ struct ByteSpan {
     std::size_t end = 0;
 };
 
+// A place in the file text as the position report names it.
+struct TextPosition {
+    std::size_t line = 1;    // 1-based
+    std::size_t column = 1;  // 1-based, in characters
+};
+
+// Line and column of byte offset `offset` in `text`, counted as the position report counts them
+// (an offset past the end continues the last line's columns).
+TextPosition position_of(std::string_view text, std::size_t offset);
+
 struct ConfigError {
     std::string message;              // one line, no newline
     std::optional<ByteSpan> span;     // what the message is about
@@ -23,6 +34,9 @@ struct ConfigError {
     // The five-line report when there is a span and a source; otherwise the message and the
     // key path. Always ends with a newline.
     std::string render() const;
+
+    // Where the report points: the start of the span, when there is a span and a source.
+    std::optional<TextPosition> position() const;
 };
 
 }  // namespace quib::configuration

@@ -11,7 +11,7 @@
 #include "configuration/nesting.hpp"
 #include "configuration/stack_runner.hpp"
 #include "configuration/toml.hpp"
-#include "configuration/utf8.hpp"
+#include "configuration/toml_source.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -288,29 +288,11 @@ Mapped read(const toml::node& value, LoadConfig& out) {
     return {};
 }
 
-// Byte offset of a library position (1-based line, 1-based column in code points). The
-// library does not count a byte-order mark as a column.
-std::size_t byte_offset(std::string_view text, const toml::source_position& at) {
-    std::size_t start = 0;
-    for (std::uint32_t line = 1; line < at.line; ++line) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) return text.size();
-        start = lf + 1;
-    }
-    if (at.line == 1 && text.starts_with("\xEF\xBB\xBF")) start = 3;
-    const std::size_t column = at.column > 0 ? at.column - 1 : 0;
-    return start + byte_length_of_code_points(text.substr(start), column);
-}
-
 ConfigError to_config_error(std::string_view text, std::string message, const std::optional<toml::source_region>& where,
                             std::vector<std::string> keys) {
     ConfigError error;
     error.message = std::move(message);
-    if (where && where->begin.line != 0) {
-        const std::size_t start = byte_offset(text, where->begin);
-        const std::size_t end = where->end.line != 0 ? byte_offset(text, where->end) : start;
-        error.span = ByteSpan{start, std::max(start, end)};
-    }
+    if (where && where->begin.line != 0) error.span = byte_span(text, *where);
     error.keys = std::move(keys);
     error.source = std::string(text);
     return error;

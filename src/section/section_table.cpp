@@ -13,21 +13,23 @@ table::Row caption_row() {
     return table::Row(std::vector<std::string>{"Key", "Value", "Default", "Set by User?", "Description"});
 }
 
+const std::string* description_of(const Json& property) {
+    if (!property.is_object()) return nullptr;
+    const auto& members = property.get_ref<const Json::object_t&>();
+    const auto found = members.find("description");
+    if (found == members.end() || !found->second.is_string()) return nullptr;
+    return &found->second.get_ref<const Json::string_t&>();
+}
+
 table::Row key_row(const std::string& key, const Json& value, const Json& default_value, const Json& property) {
-    std::string description;
-    if (property.is_object()) {
-        const auto& members = property.get_ref<const Json::object_t&>();
-        if (const auto found = members.find("description"); found != members.end() && found->second.is_string()) {
-            description = found->second.get_ref<const Json::string_t&>();
-        }
-    }
+    const std::string* description = description_of(property);
     std::vector<std::string> cells;
     cells.reserve(5);
     cells.push_back(key);
     cells.push_back(cell_text(value));
     cells.push_back(cell_text(default_value));
     cells.emplace_back(json_equal(value, default_value) ? "No" : "Yes");
-    cells.push_back(std::move(description));
+    cells.emplace_back(description ? *description : std::string());
     return table::Row(std::move(cells));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "configuration/field_docs.hpp"
@@ -16,6 +17,9 @@ using Print = std::function<void(std::string_view)>;
 
 // The five captions, as the table's first, ordinary row.
 table::Row caption_row();
+
+// The "description" of a key's property schema when it is a string, else nullptr.
+const std::string* description_of(const Json& property);
 
 // The row of one key: key, Value and Default cell texts, "Yes" when the two values differ
 // (kind-exact deep equality) and "No" otherwise, and the description of `property` (the key's

@@ -1,33 +1,46 @@
-// print_summary: the sections in the order of the root table's keys, each titled by its key.
+// print_summary and summary_facts: the sections in the order of the root table's keys, each
+// titled by its key.
 #include "section/summary.hpp"
 
-#include <optional>
+#include <string>
+
+#include "section/cell_text.hpp"
 
 namespace quib::section {
 namespace {
 
 template <configuration::IsRecord Record>
-void print_member(std::string_view title, const Record& record, const Print& print) {
-    print_section(title, record, print);
-}
-
-// The load section shows the record of its variant.
-void print_member(std::string_view title, const configuration::LoadConfig& load, const Print& print) {
-    print_section(title, load.onnx(), print);
-}
-
-// An optional section is shown only when the file has it.
-template <class Record>
-void print_member(std::string_view title, const std::optional<Record>& record, const Print& print) {
-    if (record) print_member(title, *record, print);
+void append_facts(Json& rows, std::string_view section, const Record& record) {
+    const Record defaults = configuration::default_record<Record>();
+    const Json schema = configuration::section_schema<Record>();
+    for (const auto& [key, property] : schema.at("properties").items()) {
+        Json value = configuration::field_value(record, key);
+        Json default_value = configuration::field_value(defaults, key);
+        const std::string* description = description_of(property);
+        Json row = Json::object();
+        row["section"] = std::string(section);
+        row["key"] = key;
+        row["set_by_user"] = !json_equal(value, default_value);
+        row["value"] = std::move(value);
+        row["default"] = std::move(default_value);
+        row["description"] = description ? Json(*description) : Json(nullptr);
+        rows.push_back(std::move(row));
+    }
 }
 
 }  // namespace
 
 void print_summary(const configuration::Configuration& configuration, const Print& print) {
     print("\n[Configuration Summary]\n\n");
-    configuration::for_each_field<configuration::Configuration>(
-        [&](const auto& field) { print_member(field.key, configuration.*field.member, print); });
+    for_each_shown_section(configuration,
+                           [&](std::string_view title, const auto& record) { print_section(title, record, print); });
+}
+
+Json summary_facts(const configuration::Configuration& configuration) {
+    Json rows = Json::array();
+    for_each_shown_section(configuration,
+                           [&](std::string_view title, const auto& record) { append_facts(rows, title, record); });
+    return rows;
 }
 
 }  // namespace quib::section

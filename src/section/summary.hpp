@@ -1,13 +1,47 @@
-// The configuration summary: the heading and one titled table per section.
+// The configuration summary: the heading and one titled table per section, and the same facts
+// as data.
 #pragma once
+
+#include <optional>
+#include <string_view>
 
 #include "configuration/structs.hpp"
 #include "section/section_table.hpp"
 
 namespace quib::section {
 
+namespace detail {
+template <configuration::IsRecord Record, class F>
+void show_section(std::string_view title, const Record& record, F& f) {
+    f(title, record);
+}
+// The load section shows the record of its variant.
+template <class F>
+void show_section(std::string_view title, const configuration::LoadConfig& load, F& f) {
+    f(title, load.onnx());
+}
+// An optional section is shown only when the file has it.
+template <class Record, class F>
+void show_section(std::string_view title, const std::optional<Record>& record, F& f) {
+    if (record) show_section(title, *record, f);
+}
+}  // namespace detail
+
+// Calls f(title, record) for each section that the summary shows, in the order of the root
+// table's keys, each titled by its key.
+template <class F>
+void for_each_shown_section(const configuration::Configuration& configuration, F&& f) {
+    configuration::for_each_field<configuration::Configuration>(
+        [&](const auto& field) { detail::show_section(field.key, configuration.*field.member, f); });
+}
+
 // Prints "\n[Configuration Summary]\n\n", then the sections config, load, build,
 // accuracy_analysis (only when the configuration has it) and export, each by print_section.
 void print_summary(const configuration::Configuration& configuration, const Print& print);
+
+// The summary's rows as data, in the printed order: a JSON array with one object per row,
+// {"section", "key", "value", "default", "set_by_user", "description"}, the last null for a key
+// without a description.
+Json summary_facts(const configuration::Configuration& configuration);
 
 }  // namespace quib::section

@@ -1,0 +1,120 @@
+"""`quib-convert check`: load errors with their place, and warnings for what loading lets pass.
+
+Loading ignores keys and sections that the configuration does not define, so a misspelt key
+silently keeps its default; and the toolkit opens the input files only once the conversion
+runs. Both are reported here as warnings, each at its place in the file.
+"""
+from __future__ import annotations
+
+import difflib
+import os
+import pathlib
+from dataclasses import dataclass, field
+
+from quib_convert import native
+
+
+@dataclass
+class Diagnostic:
+    path: str
+    severity: str  # "error" or "warning"
+    message: str
+    line: int | None = None
+    column: int | None = None
+    details: str = ""  # further lines, each ending in a newline
+
+    def __str__(self) -> str:
+        place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
+        return f"{place}: {self.severity}: {self.message}\n{self.details}"
+
+
+@dataclass
+class FileCheck:
+    path: str
+    error: Diagnostic | None = None
+    warnings: list[Diagnostic] = field(default_factory=list)
+
+
+def load_error(path: str, error: native.LoadError) -> Diagnostic:
+    """The module's failure text for `path`, after a line that names the file and the place."""
+    report = error["report"]
+    details = "" if report == error["message"] else report
+    if details and not details.endswith("\n"):
+        details += "\n"
+    return Diagnostic(path, "error", error["message"], error.get("line"), error.get("column"), details)
+
+
+def failure(path: str, exc: BaseException) -> Diagnostic:
+    """A failed module call on `path` as a diagnostic: a load failure at its place in the file,
+    anything else (the toolkit's own errors) with its text."""
+    text = str(exc)
+    if isinstance(exc, RuntimeError):
+        error = native.inspect(path).get("error")
+        if error is not None and error["report"] == text:
+            return load_error(path, error)
+    else:
+        text = f"{type(exc).__name__}: {text}"
+    first, _, rest = text.partition("\n")
+    return Diagnostic(path, "error", first, details=rest + ("\n" if rest and not rest.endswith("\n") else ""))
+
+
+def _normalised(name: str) -> str:
+    return name.lower().replace("-", "_").replace(" ", "_")
+
+
+def suggestion(name: str, known: list[str]) -> str | None:
+    """The known name that `name` most likely meant, if any is close."""
+    for candidate in known:
+        if _normalised(candidate) == _normalised(name):
+            return candidate
+    close = difflib.get_close_matches(name, known, n=1, cutoff=0.75)
+    return close[0] if close else None
+
+
+def _sections_defining(key: str) -> list[str]:
+    sections = native.schema()["properties"]
+    return [name for name, section in sections.items() if key in section["properties"]]
+
+
+def unknown_key_warning(path: str, unknown: native.UnknownKey) -> Diagnostic:
+    *outer, name = unknown["keys"]
+    if outer:
+        message = f"unknown key '{name}' in [{outer[0]}] is ignored"
+    else:
+        message = f"unknown section [{name}] is ignored"
+    if (close := suggestion(name, unknown["known"])) is not None:
+        message += f"; did you mean '{close}'?" if outer else f"; did you mean [{close}]?"
+    elif homes := [s for s in _sections_defining(name) if s not in outer]:
+        message += f"; '{name}' is a key of [{homes[0]}]"
+    return Diagnostic(path, "warning", message, unknown["line"], unknown["column"])
+
+
+def input_path_warning(config_path: str, input_path: native.InputPath) -> Diagnostic | None:
+    """A warning when an input file that the conversion opens does not exist. The toolkit opens
+    it relative to the working directory, not to the configuration's folder."""
+    written = input_path["path"]
+    if os.path.exists(written):
+        return None
+    name = ".".join(input_path["keys"])
+    where = "" if "line" in input_path else f" (the default of {name})"
+    message = f"{name}: '{written}'{where} does not exist"
+    if not os.path.isabs(written):
+        message += f" in the working directory {os.getcwd()}"
+        beside = pathlib.Path(config_path).parent / written
+        if beside.exists():
+            message += (
+                f"; it does exist next to the configuration, as {beside}, but the conversion "
+                "resolves paths against the working directory: run it from there or change the path"
+            )
+    return Diagnostic(config_path, "warning", message, input_path.get("line"), input_path.get("column"))
+
+
+def check_file(path: str) -> FileCheck:
+    inspection = native.inspect(path)
+    if "error" in inspection:
+        return FileCheck(path, error=load_error(path, inspection["error"]))
+    check = FileCheck(path)
+    check.warnings += [unknown_key_warning(path, key) for key in inspection["unknown_keys"]]
+    check.warnings += [w for p in inspection["input_paths"] if (w := input_path_warning(path, p))]
+    check.warnings.sort(key=lambda w: (w.line is None, w.line or 0, w.column or 0))
+    return check

@@ -1,0 +1,92 @@
+"""What the native configuration code says about a file, and the schema written at build time.
+
+Both come from the module's own field table: `inspect` loads a file with the module's loader
+(through a small C library loaded with ctypes) and `schema` reads the JSON Schema generated
+from the same table when the package was built.
+"""
+from __future__ import annotations
+
+import ctypes
+import functools
+import json
+import pathlib
+from typing import Any, NotRequired, TypedDict
+
+_HERE = pathlib.Path(__file__).resolve().parent
+SCHEMA_PATH = _HERE / "schema.json"
+
+
+class LoadError(TypedDict):
+    message: str  # one line
+    report: str  # the text of the module's RuntimeError for this file
+    line: NotRequired[int]
+    column: NotRequired[int]
+
+
+class SummaryRow(TypedDict):
+    section: str
+    key: str
+    value: Any
+    default: Any
+    set_by_user: bool
+    description: str | None
+
+
+class UnknownKey(TypedDict):
+    keys: list[str]  # from the root, the unknown key last
+    known: list[str]  # the keys defined at that level
+    line: int
+    column: int
+
+
+class InputPath(TypedDict):
+    keys: list[str]  # section, key
+    path: str
+    line: NotRequired[int]  # absent when the path is a default
+    column: NotRequired[int]
+
+
+class Inspection(TypedDict):
+    error: NotRequired[LoadError]
+    summary: NotRequired[list[SummaryRow]]
+    unknown_keys: NotRequired[list[UnknownKey]]
+    input_paths: NotRequired[list[InputPath]]
+
+
+@functools.cache
+def _library() -> ctypes.CDLL:
+    library = ctypes.CDLL(str(_HERE / "libquib_inspect.so"))
+    library.quib_inspect.restype = ctypes.c_void_p
+    library.quib_inspect.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    library.quib_inspect_free.restype = None
+    library.quib_inspect_free.argtypes = [ctypes.c_void_p]
+    return library
+
+
+def inspect(path: str) -> Inspection:
+    """Loads the file at `path` as `quib_convert_inner` does and describes it: either "error"
+    (the load failed, with the module's exact text) or the summary's rows, the keys that the
+    configuration does not define and the input paths the conversion will read."""
+    encoded = path.encode("utf-8")
+    library = _library()
+    raw = library.quib_inspect(encoded, len(encoded))
+    if not raw:
+        raise MemoryError("inspecting the configuration ran out of memory")
+    try:
+        text = ctypes.string_at(raw)
+    finally:
+        library.quib_inspect_free(raw)
+    result = json.loads(text)
+    if "fault" in result:
+        raise RuntimeError(f"internal fault while inspecting {path}: {result['fault']}")
+    return result
+
+
+def schema_text() -> str:
+    """The JSON Schema of a configuration document, as installed."""
+    return SCHEMA_PATH.read_text(encoding="utf-8")
+
+
+@functools.cache
+def schema() -> dict[str, Any]:
+    return json.loads(schema_text())

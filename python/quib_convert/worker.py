@@ -1,0 +1,11 @@
+"""One file's conversion in a worker process: `python -m quib_convert.worker FILE [--dry-run]`.
+
+Exits 0 when the conversion succeeded and 1 when it failed, the error on standard error.
+"""
+import sys
+
+from quib_convert.conversion import convert_here
+
+if __name__ == "__main__":
+    path, *options = sys.argv[1:]
+    raise SystemExit(0 if convert_here(path, "--dry-run" in options) else 1)

@@ -1,0 +1,40 @@
+// What a person wants to know about a configuration beyond loading it: the keys the loader
+// passes over without a word, and the input files the conversion will open.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configuration/config_error.hpp"
+#include "configuration/structs.hpp"
+
+namespace quib::configuration {
+
+// A key that the configuration does not define, at the root (a section) or inside a section.
+struct UnknownKey {
+    std::vector<std::string> keys;   // from the root, the unknown key last
+    ByteSpan span;                   // the key as written
+    std::vector<std::string> known;  // the keys defined at that level, in declared order
+};
+
+// A path that the conversion reads, as written or as its default.
+struct InputPath {
+    std::vector<std::string> keys;  // section, key
+    std::string path;
+    std::optional<ByteSpan> span;   // the value as written; none for a default
+};
+
+struct Inspection {
+    Configuration configuration;
+    std::vector<UnknownKey> unknown_keys;  // in document order
+    std::vector<InputPath> input_paths;    // model, initial values, dataset, analysis inputs
+};
+
+// Loads `text` exactly as parse_configuration does (same errors), then reads the same parse
+// tree for the keys that loading ignores and the positions of the input paths.
+std::expected<Inspection, ConfigError> inspect_configuration(std::string_view text);
+
+}  // namespace quib::configuration

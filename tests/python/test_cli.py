@@ -1,0 +1,342 @@
+"""The quib-convert command as a user runs it: the installed console script in a subprocess."""
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quib_convert_inner as q
+from conftest import STANDIN
+from test_explain import rows_by_key, sections
+
+SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
+EXAMPLES = sorted((pathlib.Path(__file__).resolve().parents[2] / "examples").glob("*.toml"))
+
+
+@pytest.fixture
+def cli(tmp_path):
+    """Runs quib-convert with the given arguments in `cwd` (a temporary folder by default),
+    without the toolkit on the path unless `toolkit` is true."""
+
+    def run(*args, cwd=tmp_path, toolkit=False, check_rc=None):
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        if toolkit:
+            env["PYTHONPATH"] = str(STANDIN)
+        done = subprocess.run([str(SCRIPT), *map(str, args)], cwd=cwd, env=env, capture_output=True,
+                              text=True, timeout=120)
+        if check_rc is not None:
+            assert done.returncode == check_rc, done.stderr
+        return done
+
+    return run
+
+
+def write(folder, name, text):
+    path = pathlib.Path(folder) / name
+    path.write_text(textwrap.dedent(text), encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("command", ["check", "explain", "convert", "schema", "init"])
+def test_every_command_has_help(cli, command):
+    done = cli(command, "--help", check_rc=0)
+    assert done.stdout.startswith(f"usage: quib-convert {command}")
+
+
+def test_version_and_usage_errors(cli):
+    assert cli("--version", check_rc=0).stdout.startswith("quib-convert ")
+    assert "the following arguments are required" in cli(check_rc=2).stderr
+    assert "must be at least 1" in cli("convert", "--jobs", "0", "x.toml", check_rc=2).stderr
+    assert "invalid choice" in cli("explain", "--format", "yaml", "x.toml", check_rc=2).stderr
+
+
+def test_python_dash_m_is_the_same_command(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "quib_convert", "--version"], capture_output=True, text=True,
+                          cwd=tmp_path)
+    assert done.returncode == 0 and done.stdout.startswith("quib-convert ")
+
+
+# ---------------------------------------------------------------------------------------------
+# check
+
+TYPO_CASES = {
+    "misspelt key": ("[build]\ndo_quantisation = false\n",
+                     "2:1: warning: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
+    "misspelt section": ("[accuracy-analysis]\ninputs = []\n",
+                         "1:2: warning: unknown section [accuracy-analysis] is ignored; did you mean [accuracy_analysis]?"),
+    "capitalised section": ("[Build]\n", "1:2: warning: unknown section [Build] is ignored; did you mean [build]?"),
+    "key in the wrong section": ("[config]\ndataset = 'd.txt'\n",
+                                 "2:1: warning: unknown key 'dataset' in [config] is ignored; 'dataset' is a key of [build]"),
+    "dotted key": ("build.do_quantisation = true\n", "1:7: warning: unknown key 'do_quantisation' in [build]"),
+    "inline table": ('load = { model_type = "Onnx", modle = "m.onnx" }\n',
+                     "1:31: warning: unknown key 'modle' in [load] is ignored; did you mean 'model'?"),
+    "nothing close": ("[extra]\nx = 1\n", "1:2: warning: unknown section [extra] is ignored\n"),
+    # columns count characters, as the loader's reports do, not bytes
+    "after non-ASCII": ('build = { dataset = "é", auto_hybridd = true }\n', "1:26: warning: unknown key 'auto_hybridd'"),
+}
+
+
+@pytest.mark.parametrize("text, warning", TYPO_CASES.values(), ids=TYPO_CASES.keys())
+def test_check_warns_of_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, warning):
+    path = write(tmp_path, "typo.toml", text)
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "d.txt").touch()
+    (tmp_path / "é").touch()
+    done = cli("check", path.name, check_rc=0)
+    assert done.stderr.startswith(f"typo.toml:{warning}")
+    assert done.stderr.count("warning:") == 1
+    assert done.stdout == "typo.toml: ok, 1 warning\n"
+    assert cli("check", "--strict", path.name, check_rc=1).stderr.endswith(
+        "typo.toml: failed: 1 warning with --strict\n")
+
+
+def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
+    for name in ("m.onnx", "d.txt"):
+        (tmp_path / name).touch()
+    write(tmp_path, "arrays.toml", """\
+        load = ["Onnx", "m.onnx"]
+        build = [true, "d.txt"]
+        [config]
+        optimization_level = 2
+        """)
+    done = cli("check", "--strict", "arrays.toml", check_rc=0)
+    assert (done.stdout, done.stderr) == ("arrays.toml: ok\n", "")
+
+
+def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_path):
+    path = write(tmp_path, "bad.toml", '# comment\n[config]\noptimization_level = "3"\n')
+    with pytest.raises(RuntimeError) as raised:
+        q.rust_explain(str(path))
+    done = cli("check", "bad.toml", check_rc=1)
+    assert done.stderr == 'bad.toml:3:22: error: invalid type: string "3", expected u8\n' + str(raised.value)
+    assert done.stdout == ""
+
+
+def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
+    write(tmp_path, "good.toml", "")
+    (tmp_path / "model.onnx").touch()
+    done = cli("check", "good.toml", "missing.toml", check_rc=1)
+    assert done.stdout == "good.toml: ok\n"
+    assert done.stderr == "missing.toml: error: No such file or directory (os error 2)\n"
+
+
+def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_path):
+    folder = tmp_path / "project"
+    (folder / "data").mkdir(parents=True)
+    (folder / "data" / "set.txt").touch()
+    write(folder, "conf.toml", """\
+        [build]
+        dataset = "data/set.txt"
+        [accuracy_analysis]
+        inputs = ["cat.jpg"]
+        """)
+    done = cli("check", "project/conf.toml", check_rc=0)
+    lines = done.stderr.splitlines()
+    assert lines[0].startswith("project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist "
+                               f"in the working directory {tmp_path}; it does exist next to the configuration")
+    assert lines[1] == (f"project/conf.toml:4:11: warning: accuracy_analysis.inputs: 'cat.jpg' does not exist "
+                        f"in the working directory {tmp_path}")
+    assert lines[2] == (f"project/conf.toml: warning: load.model: 'model.onnx' (the default of load.model) "
+                        f"does not exist in the working directory {tmp_path}")
+    # From the configuration's own folder, only the truly missing files remain.
+    done = cli("check", "conf.toml", cwd=folder, check_rc=0)
+    assert "dataset" not in done.stderr and done.stderr.count("warning:") == 2
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
+def test_examples_use_only_known_keys_and_dry_run(cli, example):
+    done = cli("check", example.name, cwd=example.parent, check_rc=0)
+    assert "unknown" not in done.stderr
+    assert cli("convert", "--dry-run", example.name, cwd=example.parent, check_rc=0).stdout.startswith("quib.config(")
+
+
+# ---------------------------------------------------------------------------------------------
+# explain
+
+
+def test_explain_prints_the_module_summary(cli, tmp_path):
+    path = write(tmp_path, "c.toml", "[build]\ndataset = 'x'\n")
+    module = subprocess.run([sys.executable, "-c", f"import quib_convert_inner as q; q.rust_explain({str(path)!r})"],
+                            capture_output=True, text=True, check=True)
+    assert cli("explain", "c.toml", check_rc=0).stdout == module.stdout
+
+
+def test_explain_json_holds_the_facts_of_the_summary(cli, tmp_path):
+    path = write(tmp_path, "c.toml", """\
+        [config]
+        mean_values = [0.5, 0.1]
+        optimization_level = 3
+        [accuracy_analysis]
+        inputs = ["a.jpg"]
+        """)
+    rows = json.loads(cli("explain", "--format", "json", path.name, check_rc=0).stdout)
+    assert rows[0] == {"section": "config", "key": "compress_weight", "value": False, "default": False,
+                       "set_by_user": False, "description": "Compress the model weights."}
+    by_key = {(r["section"], r["key"]): r for r in rows}
+    assert by_key["config", "mean_values"]["value"] == [0.5, 0.10000000149011612]
+    assert by_key["export", "export_path"]["description"] is None
+    # The same rows, in the same order, with the same "Set by User?" as the printed summary.
+    printed = sections(cli("explain", path.name, check_rc=0).stdout)
+    assert [(r["section"], r["key"], "Yes" if r["set_by_user"] else "No", r["description"] or "") for r in rows] == [
+        (section, key, cells[2], cells[3]) for section, table in printed.items()
+        for key, cells in rows_by_key(table).items()]
+
+
+@pytest.mark.parametrize("form", ["table", "json"])
+def test_explain_failure_names_the_file(cli, tmp_path, form):
+    write(tmp_path, "bad.toml", "[load]\nmodel = 'x'\n")
+    done = cli("explain", "--format", form, "bad.toml", check_rc=1)
+    assert done.stderr.startswith("bad.toml:1:1: error: missing field `model_type`\nTOML parse error at line 1")
+    assert done.stdout.strip() == ""
+
+
+# ---------------------------------------------------------------------------------------------
+# convert
+
+DRY_RUN_OUTPUT = """\
+quib.config(
+    mean_values=[0.5, 0.10000000149011612],
+    quantized_dtype='asymmetric_quantized-8',
+    quantized_algorithm='normal',
+    quantized_method='channel',
+    target_platform=None,
+    quant_img_RGB2BGR=False,
+    float_dtype='float16',
+    optimization_level=3,
+    remove_weight=False,
+    compress_weight=False,
+    single_core_mode=False,
+)
+quib.load_onnx(
+    'm.onnx',
+    inputs=['a', 'b'],
+    input_initial_val=[ndarray(dtype=float32, shape=(1, 3, 2, 2)), ndarray(dtype=int64, shape=(4,))],
+)
+quib.build(
+    do_quantization=True,
+    auto_hybrid=False,
+)
+quib.export_quib(None)
+[1/1] dry.toml ok 0.0 s (dry run)
+"""
+
+
+def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
+    np = pytest.importorskip("numpy")
+    np.savez(tmp_path / "init.npz", a=np.zeros((1, 3, 2, 2), np.float32), b=np.arange(4, dtype=np.int64))
+    write(tmp_path, "dry.toml", """\
+        [config]
+        mean_values = [0.5, 0.1]
+        [load]
+        model_type = "Onnx"
+        model = "m.onnx"
+        inputs = ["a", "b"]
+        input_initial_val_file = "init.npz"
+        """)
+    done = cli("convert", "--dry-run", "dry.toml", check_rc=0)
+    assert re.sub(r" ok \d+\.\d s", " ok 0.0 s", done.stdout) == DRY_RUN_OUTPUT
+    assert done.stderr == ""
+
+
+def test_convert_runs_the_installed_toolkit(cli, tmp_path):
+    write(tmp_path, "c.toml", "[export]\nexport_path = 'out.quib'\n")
+    done = cli("convert", "c.toml", toolkit=True, check_rc=0)
+    assert "quib.export_quib('out.quib')\n[1/1] c.toml ok " in done.stdout
+
+
+def test_convert_without_toolkit_says_so(cli, tmp_path):
+    write(tmp_path, "c.toml", "")
+    done = cli("convert", "c.toml", check_rc=1)
+    assert done.stderr.startswith("c.toml: error: ModuleNotFoundError: No module named 'quib'")
+    assert "--dry-run" in done.stderr
+    assert done.stderr.splitlines()[-1].startswith("[1/1] c.toml failed ")
+
+
+@pytest.mark.parametrize("dry", [True, False], ids=["dry run", "toolkit"])
+def test_jobs_convert_in_parallel_and_report_one_line_per_file(cli, tmp_path, dry):
+    names = ["a.toml", "bad.toml", "c.toml", "missing.toml"]
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
+    write(tmp_path, "c.toml", "[export]\nexport_path = 'c.quib'\n")
+    done = cli("convert", "--jobs", "3", *names, *(["--dry-run"] if dry else []), toolkit=not dry, check_rc=1)
+    ok = [line for line in done.stdout.splitlines() if line.startswith("[")]
+    failed = [line for line in done.stderr.splitlines() if line.startswith("[")]
+    assert sorted(line.split()[1] for line in ok) == ["a.toml", "c.toml"]
+    assert sorted(line.split()[1] for line in failed) == ["bad.toml", "missing.toml"]
+    assert sorted(line.split()[0] for line in ok + failed) == ["[1/4]", "[2/4]", "[3/4]", "[4/4]"]
+    # Each file's own output comes whole, before its line.
+    assert "quib.export_quib('a.quib')\n[" in done.stdout and "quib.export_quib('c.quib')\n[" in done.stdout
+    assert "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n" in done.stderr
+    assert "missing.toml: error: No such file or directory (os error 2)\n" in done.stderr
+
+
+def test_jobs_run_at_the_same_time(cli, tmp_path):
+    # Each conversion waits until the other one has started: only parallel workers finish.
+    toolkit = tmp_path / "toolkit" / "quib"
+    toolkit.mkdir(parents=True)
+    (toolkit / "__init__.py").write_text("")
+    (toolkit / "api.py").write_text(textwrap.dedent("""\
+        import pathlib, time
+
+        class QUIB:
+            def __getattr__(self, method):
+                return lambda *args, **kwargs: 0
+
+            def export_quib(self, path):
+                pathlib.Path(path).touch()
+                other = pathlib.Path("b.started" if path == "a.started" else "a.started")
+                deadline = time.monotonic() + 60
+                while not other.exists():
+                    if time.monotonic() > deadline:
+                        return 1
+                    time.sleep(0.05)
+                return 0
+        """))
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.started'\n")
+    write(tmp_path, "b.toml", "[export]\nexport_path = 'b.started'\n")
+    env = {**os.environ, "PYTHONPATH": str(tmp_path / "toolkit")}
+    done = subprocess.run([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count(" ok ") == 2
+
+
+# ---------------------------------------------------------------------------------------------
+# schema and init
+
+
+def test_schema_prints_the_installed_schema(cli):
+    import quib_convert.native
+
+    done = cli("schema", check_rc=0)
+    assert done.stdout == quib_convert.native.SCHEMA_PATH.read_text()
+    schema = json.loads(done.stdout)
+    assert schema["properties"]["load"]["properties"]["model_type"]["const"] == "Onnx"
+
+
+def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cli, tmp_path):
+    cli("init", "new.toml", check_rc=0)
+    text = (tmp_path / "new.toml").read_text()
+    assert "# Mean values for normalization.\n# mean_values = []\n" in text
+    assert "# Optimization level [0, 1, 2, 3]\noptimization_level = 3\n" in text
+    assert cli("init", check_rc=0).stdout == text
+    (tmp_path / "model.onnx").touch()
+    assert cli("check", "--strict", "new.toml", check_rc=0).stdout == "new.toml: ok\n"
+    write(tmp_path, "empty.toml", "")
+
+    def calls(name):
+        out = cli("convert", "--dry-run", name, check_rc=0).stdout
+        return out[:out.index("[1/1]")]
+
+    assert calls("new.toml") == calls("empty.toml")
+
+
+def test_init_never_overwrites(cli, tmp_path):
+    existing = write(tmp_path, "mine.toml", "[build]\n")
+    done = cli("init", "mine.toml", check_rc=1)
+    assert done.stderr == "mine.toml: error: the file exists already; not overwritten\n"
+    assert existing.read_text() == "[build]\n"

@@ -1,0 +1,91 @@
+"""The configuration's JSON Schema against real tools: jsonschema, and taplo through `#:schema`."""
+import json
+import pathlib
+import subprocess
+import sys
+import tomllib
+
+import pytest
+
+from quib_convert import native
+
+jsonschema = pytest.importorskip("jsonschema")
+
+EXAMPLES = sorted((pathlib.Path(__file__).resolve().parents[2] / "examples").glob("*.toml"))
+TAPLO = pathlib.Path(sys.executable).with_name("taplo")
+
+
+@pytest.fixture(scope="module")
+def validator():
+    schema = native.schema()
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
+def test_every_example_is_valid(validator, example):
+    validator.validate(tomllib.loads(example.read_text()))
+
+
+def test_the_schema_gives_types_ranges_and_defaults(validator):
+    config = validator.schema["properties"]["config"]["properties"]
+    assert config["optimization_level"] | {"description": ""} == {
+        "type": "integer", "minimum": 0, "maximum": 255, "default": 3, "description": ""}
+    assert config["mean_values"]["items"] == {"type": "number"}
+    build = validator.schema["properties"]["build"]["properties"]
+    assert (build["quib_batch_size"]["minimum"], build["quib_batch_size"]["maximum"]) == (-2**31, 2**31 - 1)
+    size_list = validator.schema["properties"]["load"]["properties"]["input_size_list"]
+    assert size_list["items"]["items"] == {"type": "integer", "minimum": 0, "maximum": 2**64 - 1}
+
+
+# Documents that the loader refuses, and documents it loads but whose keys it ignores.
+REJECTED = {
+    "string for u8": '[config]\noptimization_level = "3"\n',
+    "u8 out of range": "[config]\noptimization_level = 256\n",
+    "i32 out of range": "[build]\nquib_batch_size = 2147483648\n",
+    "integer for boolean": "[build]\ndo_quantization = 1\n",
+    "float for list": "[config]\nmean_values = 1.5\n",
+    "string in float list": '[config]\nmean_values = [1, "2"]\n',
+    "negative dimension": '[load]\nmodel_type = "Onnx"\ninput_size_list = [[1, -3]]\n',
+    "unknown variant": '[load]\nmodel_type = "onnx"\n',
+    "load without model_type": '[load]\nmodel = "m.onnx"\n',
+    "number for section": "config = 1\n",
+}
+IGNORED = {
+    "misspelt key": "[build]\ndo_quantisation = false\n",
+    "unknown section": "[accuracy-analysis]\ninputs = []\n",
+    "unknown top-level key": "title = 'x'\n",
+}
+
+
+@pytest.mark.parametrize("text", REJECTED.values(), ids=REJECTED.keys())
+def test_the_schema_rejects_what_the_loader_rejects(validator, write_config, text):
+    assert list(validator.iter_errors(tomllib.loads(text)))
+    import quib_convert_inner
+
+    with pytest.raises(RuntimeError):
+        quib_convert_inner.rust_explain(write_config(text))
+
+
+@pytest.mark.parametrize("text", IGNORED.values(), ids=IGNORED.keys())
+def test_the_schema_flags_keys_the_loader_ignores(validator, text):
+    errors = list(validator.iter_errors(tomllib.loads(text)))
+    assert [e.validator for e in errors] == ["additionalProperties"]
+
+
+@pytest.mark.skipif(not TAPLO.exists(), reason="taplo is not installed in this environment")
+@pytest.mark.parametrize("body, ok", [
+    (EXAMPLES[0].read_text() if EXAMPLES else "", True),
+    ("[build]\ndo_quantisation = false\n", False),
+    ('[config]\noptimization_level = "3"\n', False),
+], ids=["example", "misspelt key", "wrong type"])
+def test_taplo_checks_a_file_through_its_schema_directive(tmp_path, body, ok):
+    schema = tmp_path / "quib.schema.json"
+    schema.write_text(native.schema_text())
+    document = tmp_path / "model.toml"
+    document.write_text("#:schema ./quib.schema.json\n" + body)
+    done = subprocess.run([str(TAPLO), "check", document.name], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode == 0) == ok, done.stderr
+    if not ok:
+        assert "model.toml:" in done.stderr

@@ -1,0 +1,47 @@
+"""The installed type information: mypy finds the module's stubs and the package's annotations."""
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytest.importorskip("mypy")
+
+
+def mypy(tmp_path, source):
+    caller = tmp_path / "caller.py"
+    caller.write_text(textwrap.dedent(source))
+    # Run outside the source tree, so that only what is installed is seen.
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", caller.name],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    return done.returncode, done.stdout
+
+
+def test_mypy_accepts_correct_calls(tmp_path):
+    rc, out = mypy(tmp_path, """\
+        import quib_convert_inner
+        from quib_convert.dry_run import format_call
+
+        quib_convert_inner.rust_convert("model.toml")
+        quib_convert_inner.rust_explain(path="model.toml")
+        text: str = format_call("build", (), {"dataset": "d.txt"})
+        """)
+    assert rc == 0, out
+
+
+def test_mypy_reports_wrong_calls(tmp_path):
+    rc, out = mypy(tmp_path, """\
+        import pathlib
+        import quib_convert_inner
+        from quib_convert.dry_run import format_call
+
+        quib_convert_inner.rust_convert(42)
+        quib_convert_inner.rust_explain(pathlib.Path("model.toml"))
+        format_call(1, (), {})
+        """)
+    assert rc == 1
+    assert 'caller.py:5: error: Argument 1 to "rust_convert" has incompatible type "int"; expected "str"' in out
+    assert 'caller.py:6: error: Argument 1 to "rust_explain" has incompatible type "Path"; expected "str"' in out
+    assert 'caller.py:7: error: Argument 1 to "format_call" has incompatible type "int"; expected "str"' in out
+    assert out.count("error:") == 3, out
