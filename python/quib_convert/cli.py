@@ -38,8 +38,10 @@ def _explain(args: argparse.Namespace) -> int:
         if "error" in inspection:
             sys.stderr.write(str(checking.load_error(args.file, inspection["error"])))
             return 1
-        fields = ("section", "key", "value", "default", "set_by_user", "description")
-        rows = [{name: row[name] for name in fields} for row in inspection["summary"]]
+        # The row's members in the order a reader takes them in.
+        rows = [{"section": row["section"], "key": row["key"], "value": row["value"], "default": row["default"],
+                 "set_by_user": row["set_by_user"], "description": row["description"]}
+                for row in inspection["summary"]]
         print(json.dumps(rows, indent=2, ensure_ascii=False))
         return 0
     # The module writes the summary straight to file descriptor 1. A reader that stops early

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import quib_convert_inner
 
-from quib_convert import checking, dry_run
+from quib_convert import checking, dry_run, native
 
 # Exceptions that end the command itself rather than one file's conversion.
 _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
@@ -23,8 +23,11 @@ _NO_TOOLKIT = "ModuleNotFoundError: No module named 'quib'"
 
 
 def convert_here(path: str, dry: bool) -> bool:
-    """Converts `path` in this process (against the recording stand-in when `dry`); a failure is
-    printed to standard error. True when the conversion succeeded."""
+    """Converts `path` in this process (against the recording stand-in when `dry`); keys that the
+    conversion ignores are warned of first, and a failure is printed to standard error. True when
+    the conversion succeeded."""
+    for unknown in native.inspect(path).get("unknown_keys", []):
+        print(checking.unknown_key_warning(path, unknown), end="", file=sys.stderr, flush=True)
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     try:
         with recording:

@@ -10,7 +10,7 @@ import ctypes
 import functools
 import json
 import pathlib
-from typing import Any, NotRequired, TypedDict
+from typing import Any, NotRequired, TypedDict, cast
 
 _HERE = pathlib.Path(__file__).resolve().parent
 SCHEMA_PATH = _HERE / "schema.json"
@@ -79,7 +79,7 @@ def inspect(path: str) -> Inspection:
     result = json.loads(text)
     if "fault" in result:
         raise RuntimeError(f"internal fault while inspecting {path}: {result['fault']}")
-    return result
+    return cast(Inspection, result)
 
 
 def schema_text() -> str:
@@ -89,4 +89,4 @@ def schema_text() -> str:
 
 @functools.cache
 def schema() -> dict[str, Any]:
-    return json.loads(schema_text())
+    return cast(dict[str, Any], json.loads(schema_text()))

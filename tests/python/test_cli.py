@@ -242,10 +242,12 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
     assert done.stderr == ""
 
 
-def test_convert_runs_the_installed_toolkit(cli, tmp_path):
-    write(tmp_path, "c.toml", "[export]\nexport_path = 'out.quib'\n")
+def test_convert_runs_the_installed_toolkit_and_warns_of_ignored_keys(cli, tmp_path):
+    write(tmp_path, "c.toml", "[export]\nexport_path = 'out.quib'\nexport_pth = 'x'\n")
     done = cli("convert", "c.toml", toolkit=True, check_rc=0)
     assert "quib.export_quib('out.quib')\n[1/1] c.toml ok " in done.stdout
+    assert done.stderr == ("c.toml:3:1: warning: unknown key 'export_pth' in [export] is ignored; "
+                           "did you mean 'export_path'?\n")
 
 
 def test_convert_without_toolkit_says_so(cli, tmp_path):

@@ -9,17 +9,20 @@ import pytest
 pytest.importorskip("mypy")
 
 
-def mypy(tmp_path, source):
-    caller = tmp_path / "caller.py"
-    caller.write_text(textwrap.dedent(source))
+def mypy(tmp_path, *targets):
     # Run outside the source tree, so that only what is installed is seen.
-    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", caller.name],
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *targets],
                           cwd=tmp_path, capture_output=True, text=True, timeout=300)
     return done.returncode, done.stdout
 
 
-def test_mypy_accepts_correct_calls(tmp_path):
-    rc, out = mypy(tmp_path, """\
+def mypy_caller(tmp_path, source):
+    (tmp_path / "caller.py").write_text(textwrap.dedent(source))
+    return mypy(tmp_path, "caller.py")
+
+
+def test_mypy_accepts_correct_calls_and_the_installed_package(tmp_path):
+    rc, out = mypy_caller(tmp_path, """\
         import quib_convert_inner
         from quib_convert.dry_run import format_call
 
@@ -28,10 +31,12 @@ def test_mypy_accepts_correct_calls(tmp_path):
         text: str = format_call("build", (), {"dataset": "d.txt"})
         """)
     assert rc == 0, out
+    rc, out = mypy(tmp_path, "-p", "quib_convert")
+    assert rc == 0, out
 
 
 def test_mypy_reports_wrong_calls(tmp_path):
-    rc, out = mypy(tmp_path, """\
+    rc, out = mypy_caller(tmp_path, """\
         import pathlib
         import quib_convert_inner
         from quib_convert.dry_run import format_call
