@@ -27,7 +27,8 @@ void add_position(OrderedJson& out, std::string_view text, const ByteSpan& span)
 // ["line", "column"]}]}.
 OrderedJson inspect_file(std::string_view path) {
     namespace configuration = quib::configuration;
-    auto text = configuration::read_config_text(path);
+    // No signal handler runs in here: an interrupted read is retried.
+    auto text = configuration::read_config_text(path, configuration::never_stop);
     if (!text) {
         const std::string message = text.error().text();
         return {{"error", {{"message", message}, {"report", message}}}};

@@ -30,16 +30,19 @@ void append_facts(Json& rows, std::string_view section, const Record& record) {
 
 }  // namespace
 
-void print_summary(const configuration::Configuration& configuration, const Print& print) {
-    print("\n[Configuration Summary]\n\n");
-    for_each_shown_section(configuration,
-                           [&](std::string_view title, const auto& record) { print_section(title, record, print); });
+bool print_summary(const configuration::Configuration& configuration, const Print& print) {
+    return print("\n[Configuration Summary]\n\n") &&
+           for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
+               return print_section(title, record, print);
+           });
 }
 
 Json summary_facts(const configuration::Configuration& configuration) {
     Json rows = Json::array();
-    for_each_shown_section(configuration,
-                           [&](std::string_view title, const auto& record) { append_facts(rows, title, record); });
+    for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
+        append_facts(rows, title, record);
+        return true;
+    });
     return rows;
 }
 

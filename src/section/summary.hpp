@@ -12,32 +12,36 @@ namespace quib::section {
 
 namespace detail {
 template <configuration::IsRecord Record, class F>
-void show_section(std::string_view title, const Record& record, F& f) {
-    f(title, record);
+bool show_section(std::string_view title, const Record& record, F& f) {
+    return f(title, record);
 }
 // The load section shows the record of its variant.
 template <class F>
-void show_section(std::string_view title, const configuration::LoadConfig& load, F& f) {
-    f(title, load.onnx());
+bool show_section(std::string_view title, const configuration::LoadConfig& load, F& f) {
+    return f(title, load.onnx());
 }
 // An optional section is shown only when the file has it.
 template <class Record, class F>
-void show_section(std::string_view title, const std::optional<Record>& record, F& f) {
-    if (record) show_section(title, *record, f);
+bool show_section(std::string_view title, const std::optional<Record>& record, F& f) {
+    return !record || show_section(title, *record, f);
 }
 }  // namespace detail
 
 // Calls f(title, record) for each section that the summary shows, in the order of the root
-// table's keys, each titled by its key.
+// table's keys, each titled by its key, until f returns false. False when f stopped it.
 template <class F>
-void for_each_shown_section(const configuration::Configuration& configuration, F&& f) {
-    configuration::for_each_field<configuration::Configuration>(
-        [&](const auto& field) { detail::show_section(field.key, configuration.*field.member, f); });
+bool for_each_shown_section(const configuration::Configuration& configuration, F&& f) {
+    bool going = true;
+    configuration::for_each_field<configuration::Configuration>([&](const auto& field) {
+        going = going && detail::show_section(field.key, configuration.*field.member, f);
+    });
+    return going;
 }
 
 // Prints "\n[Configuration Summary]\n\n", then the sections config, load, build,
 // accuracy_analysis (only when the configuration has it) and export, each by print_section.
-void print_summary(const configuration::Configuration& configuration, const Print& print);
+// False when `print` said stop; nothing is printed after that.
+bool print_summary(const configuration::Configuration& configuration, const Print& print);
 
 // The summary's rows as data, in the printed order: a JSON array with one object per row,
 // {"section", "key", "value", "default", "set_by_user", "description"}, the last null for a key
