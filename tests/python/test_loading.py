@@ -1,8 +1,10 @@
 """Reading and validating the configuration file, as the caller sees it."""
 import os
+import pathlib
 import subprocess
 import sys
 import threading
+import tomllib
 
 import pytest
 
@@ -101,6 +103,47 @@ def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
     assert outcomes[-2:] == ["ok", "ok"]
 
 
+# The deepest file of each shape that loads. The limit counts the keys of a header or a dotted key
+# and the brackets of values; a chain of array-of-tables headers adds an array and a table per
+# header, so its tree is twice as deep as what the limit counts.
+DEEPEST_ACCEPTED = {
+    "dotted key": "a." * 999 + "a = 1\n",
+    "table header": "[" + "a." * 999 + "a]\n",
+    "array of tables header": "[[" + "a." * 998 + "a]]\n",
+    "chain of array of tables headers": "".join("[[" + ".".join(["a"] * k) + "]]\n" for k in range(1, 1000)),
+    "arrays": "x = " + "[" * 256 + "]" * 256 + "\n",
+    "inline tables": "x = " + "{a = " * 255 + "1" + "}" * 255 + "\n",
+}
+
+
+def test_deepest_accepted_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
+    paths = {name: write_config(text) for name, text in DEEPEST_ACCEPTED.items()}
+    outcomes = {}
+
+    def work():
+        for name, path in paths.items():
+            try:
+                outcomes[name] = q.rust_explain(path)
+            except BaseException as e:  # noqa: BLE001 - reported below
+                outcomes[name] = repr(e)[:200]
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    capfd.readouterr()
+    assert outcomes == dict.fromkeys(DEEPEST_ACCEPTED)
+    # One more level of each shape is refused (the last two by the parser's own limit).
+    for name, text in {"dotted key": "a." * 1000 + "a = 1\n",
+                       "chain of array of tables headers": DEEPEST_ACCEPTED["chain of array of tables headers"]
+                       + "[[" + ".".join(["a"] * 1000) + "]]\n",
+                       "arrays": "x = " + "[" * 257 + "]" * 257 + "\n"}.items():
+        assert failure(q.rust_explain, write_config(text)).startswith("TOML parse error"), name
+
+
 def test_random_bytes_never_crash(write_config):
     import random
 
@@ -125,3 +168,52 @@ def test_a_large_string_loads(write_config, tmp_path):
     key, value, default, *_ = row.decode().split("│")
     assert len(value) == n and value.count("x") == n
     assert default.rstrip() == "null"
+
+
+def toml_test_dir():
+    named = os.environ.get("QUIB_TOML_TEST_DIR")
+    if named:
+        return pathlib.Path(named)
+    return pathlib.Path(__file__).resolve().parents[3] / "shared" / "toml-test" / "tests"
+
+
+def test_documents_tomllib_accepts_load_when_they_use_no_section_name(write_config):
+    """A differential check against the standard library's reader: a TOML document that defines
+    none of the configuration's sections must load, whatever else it holds."""
+    root = toml_test_dir()
+    if not (root / "files-toml-1.0.0").exists():
+        if os.environ.get("QUIB_TOML_TEST_DIR"):
+            pytest.fail(f"toml-test suite not found at {root}")
+        pytest.skip(f"toml-test suite not found at {root} (set QUIB_TOML_TEST_DIR to run it)")
+    checked = 0
+    names = (root / "files-toml-1.0.0").read_text().split()
+    saved_stdout, devnull = os.dup(1), os.open(os.devnull, os.O_WRONLY)
+    try:
+        checked = sum(loads_if_no_section_name(root, name, write_config, devnull, saved_stdout) for name in names)
+    finally:
+        os.dup2(saved_stdout, 1)
+        os.close(saved_stdout)
+        os.close(devnull)
+    assert checked > 100
+
+
+def loads_if_no_section_name(root, name, write_config, devnull, saved_stdout):
+    """1 when the document was checked, 0 when it is not one to check."""
+    if not (name.startswith("valid/") and name.endswith(".toml")):
+        return 0
+    data = (root / name).read_bytes()
+    try:
+        document = tomllib.loads(data.decode())
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError):
+        return 0
+    if document.keys() & {"config", "load", "build", "accuracy_analysis", "export"}:
+        return 0
+    path = write_config(data, "doc.toml")
+    os.dup2(devnull, 1)
+    try:
+        q.rust_explain(path)
+    except RuntimeError as e:
+        pytest.fail(f"{name}: {e}")
+    finally:
+        os.dup2(saved_stdout, 1)
+    return 1
