@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "basic_object.hpp"
-#include "configuration/impls.hpp"
+#include "object_creation.hpp"
+#include "toolkit_arguments.hpp"
 
 namespace quib {
 namespace {
@@ -54,18 +54,18 @@ Step keyword_step(PyObject* toolkit, const char* method, std::expected<Object, P
     if (!keywords) return std::unexpected(std::move(keywords.error()));
     auto bound = method_of(toolkit, method);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    Object no_arguments = basic_object(PyTuple_New(0), "tuple");
+    Object no_arguments = created_or_fault(PyTuple_New(0), "tuple");
     return check_code(method, Object::steal(PyObject_Call(bound->get(), no_arguments.get(), keywords->get())));
 }
 
 // load_onnx(model, **keywords).
 Step load_step(PyObject* toolkit, const configuration::OnnxLoadConfig& load) {
     static constexpr const char* method = "load_onnx";
-    auto keywords = configuration::load_arguments(load);
+    auto keywords = load_arguments(load);
     if (!keywords) return std::unexpected(std::move(keywords.error()));
     auto bound = method_of(toolkit, method);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    Object model = configuration::str_value(load.model);
+    Object model = str_value(load.model);
     PyObject* arguments[] = {model.get()};
     return check_code(method, Object::steal(PyObject_VectorcallDict(bound->get(), arguments, 1, keywords->get())));
 }
@@ -74,7 +74,7 @@ Step load_step(PyObject* toolkit, const configuration::OnnxLoadConfig& load) {
 Step export_step(PyObject* toolkit, const configuration::ExportConfig& export_) {
     static constexpr const char* method = "export_quib";
     Object name = name_object(method);
-    Object path = configuration::export_argument(export_);
+    Object path = export_argument(export_);
     // The object comes first; the offset flag lets the interpreter overwrite it during the call.
     PyObject* arguments[] = {toolkit, path.get()};
     return check_code(method, Object::steal(PyObject_VectorcallMethod(
@@ -82,16 +82,16 @@ Step export_step(PyObject* toolkit, const configuration::ExportConfig& export_) 
 }
 
 Step run_steps(PyObject* toolkit, const configuration::Configuration& configuration) {
-    if (Step done = keyword_step(toolkit, "config", configuration::config_arguments(configuration.config)); !done) {
+    if (Step done = keyword_step(toolkit, "config", config_arguments(configuration.config)); !done) {
         return done;
     }
     if (Step done = load_step(toolkit, configuration.load.onnx()); !done) return done;
-    if (Step done = keyword_step(toolkit, "build", configuration::build_arguments(configuration.build)); !done) {
+    if (Step done = keyword_step(toolkit, "build", build_arguments(configuration.build)); !done) {
         return done;
     }
     // The analysis runs only when it has inputs to analyse; otherwise it is skipped silently.
     if (const auto& accuracy = configuration.accuracy_analysis; accuracy && !accuracy->inputs.empty()) {
-        if (Step done = keyword_step(toolkit, "accuracy_analysis", configuration::accuracy_arguments(*accuracy)); !done) {
+        if (Step done = keyword_step(toolkit, "accuracy_analysis", accuracy_arguments(*accuracy)); !done) {
             return done;
         }
     }

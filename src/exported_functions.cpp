@@ -9,7 +9,7 @@
 #include "conversion.hpp"
 #include "fault_barrier.hpp"
 #include "run_error.hpp"
-#include "section/summary.hpp"
+#include "summary/summary.hpp"
 #include "stdout_writer.hpp"
 
 namespace quib {
@@ -62,7 +62,7 @@ PyObject* rust_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* rust_explain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return run_on_configuration("rust_explain", args, nargs, kwnames,
                                 [](const configuration::Configuration& configuration) -> std::expected<void, RunError> {
-                                    section::print_summary(configuration, print_stdout);
+                                    summary::print_summary(configuration, print_stdout);
                                     return {};
                                 });
 }

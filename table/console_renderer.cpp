@@ -13,6 +13,7 @@
 
 #include "table/table_fault.hpp"
 #include "table/text_layout.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::table {
 
@@ -234,7 +235,7 @@ private:
                 if (fg) append_colour(g, '3', *fg);
                 if (bg) append_colour(g, '4', *bg);
             }
-            append_utf8(g, borders_.glyphs[i]);
+            text::append_utf8(g, borders_.glyphs[i]);
             if (coloured) g += reset;
         }
         bold_vertical_ = &glyph(bold, none, bold, none);

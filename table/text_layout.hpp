@@ -1,4 +1,5 @@
-// Laying out cell text: code-point counting, source lines, word wrapping and padding.
+// Laying out cell text: source lines, word wrapping and padding. Widths and lengths are numbers
+// of code points (text::count_code_points: a byte that forms no sequence counts one).
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,6 @@
 #include "table/style.hpp"
 
 namespace quib::table {
-
-// Widths and lengths are numbers of code points of UTF-8 text. Bytes that do not form a
-// well-formed sequence count one each, so every byte string has a definite width.
-std::size_t count_code_points(std::string_view utf8) noexcept;
-
-// Appends the UTF-8 form of `cp` (a Unicode scalar value) to `out`.
-void append_utf8(std::string& out, char32_t cp);
 
 // Calls `fn(line)` for each source line of `text`: the text split at "\n", a "\r" just before a
 // line break dropped, no further line after a final line break. An empty text is one empty line.

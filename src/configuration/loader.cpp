@@ -7,11 +7,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "configuration/found_words.hpp"
+#include "configuration/found_value_text.hpp"
 #include "configuration/nesting.hpp"
 #include "configuration/stack_runner.hpp"
 #include "configuration/toml.hpp"
-#include "configuration/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -299,7 +299,7 @@ std::size_t byte_offset(std::string_view text, const toml::source_position& at) 
     }
     if (at.line == 1 && text.starts_with("\xEF\xBB\xBF")) start = 3;
     const std::size_t column = at.column > 0 ? at.column - 1 : 0;
-    return start + byte_length_of_code_points(text.substr(start), column);
+    return start + text::byte_length_of_code_points(text.substr(start), column);
 }
 
 ConfigError to_config_error(std::string_view text, std::string message, const std::optional<toml::source_region>& where,

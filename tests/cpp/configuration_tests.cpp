@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "configuration/file_text.hpp"
-#include "configuration/found_words.hpp"
+#include "configuration/found_value_text.hpp"
 #include "configuration/loader.hpp"
 #include "configuration/nesting.hpp"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "configuration/field_docs.hpp"
-#include "section/cell_text.hpp"
-#include "section/section_table.hpp"
-#include "section/summary.hpp"
+#include "summary/cell_text.hpp"
+#include "summary/section_table.hpp"
+#include "summary/summary.hpp"
 
 using namespace quib::configuration;
-using quib::section::cell_text;
-using quib::section::json_equal;
+using quib::summary::cell_text;
+using quib::summary::json_equal;
 namespace table = quib::table;
 
 namespace {
@@ -226,11 +226,11 @@ TEST(SectionTable, RowsFollowTheSchemaProperties) {
     using Rows = std::vector<std::vector<std::string>>;
 
     for (const Json& schema : {Json::object(), Json{{"properties", Json::array()}}, Json::array()}) {
-        EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)), Rows{captions})
+        EXPECT_EQ(cell_texts(quib::summary::section_table(schema, value_of, default_of)), Rows{captions})
             << schema.dump();
     }
     const Json schema{{"properties", {{"b", {{"description", 5}}}, {"a", {{"description", "A key."}}}, {"c", 1}}}};
-    EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)),
+    EXPECT_EQ(cell_texts(quib::summary::section_table(schema, value_of, default_of)),
               (Rows{captions,
                     {"a", "null", "null", "No", "A key."},
                     {"b", "3", "3.0", "Yes", ""},
@@ -240,7 +240,7 @@ TEST(SectionTable, RowsFollowTheSchemaProperties) {
 TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
         std::vector<std::string> pieces;
-        quib::section::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        quib::summary::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
         EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
         std::vector<std::string> titles;
         for (std::size_t i = 1; i < pieces.size();) {

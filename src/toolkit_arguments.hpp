@@ -10,7 +10,7 @@
 #include "object.hpp"
 #include "py_err.hpp"
 
-namespace quib::configuration {
+namespace quib {
 
 // Value converters. Each returns a new reference; a failure of the interpreter to make the
 // object is an internal fault, not an error value.
@@ -27,13 +27,13 @@ Object shape_list_value(const std::vector<std::vector<std::uint64_t>>& shapes);
 // Each is a new dictionary owned by the caller, its keys inserted in the toolkit's keyword order;
 // an empty optional field leaves its keyword out (only `target_platform` is passed as None). A
 // failure releases everything made so far.
-std::expected<Object, PyErr> config_arguments(const ConfigConfig& config);
+std::expected<Object, PyErr> config_arguments(const configuration::ConfigConfig& config);
 // Reads `input_initial_val_file` through numpy.load when it is set.
-std::expected<Object, PyErr> load_arguments(const OnnxLoadConfig& load);
-std::expected<Object, PyErr> build_arguments(const BuildConfig& build);
-std::expected<Object, PyErr> accuracy_arguments(const AccuracyAnalysisConfig& accuracy);
+std::expected<Object, PyErr> load_arguments(const configuration::OnnxLoadConfig& load);
+std::expected<Object, PyErr> build_arguments(const configuration::BuildConfig& build);
+std::expected<Object, PyErr> accuracy_arguments(const configuration::AccuracyAnalysisConfig& accuracy);
 
 // The only argument of `export_quib`: the export path, or None.
-Object export_argument(const ExportConfig& export_);
+Object export_argument(const configuration::ExportConfig& export_);
 
-}  // namespace quib::configuration
+}  // namespace quib

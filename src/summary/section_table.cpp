@@ -1,13 +1,13 @@
 // Filling and printing the table of one configuration section.
-#include "section/section_table.hpp"
+#include "summary/section_table.hpp"
 
 #include <string>
 #include <vector>
 
-#include "section/cell_text.hpp"
+#include "summary/cell_text.hpp"
 #include "table/console_renderer.hpp"
 
-namespace quib::section {
+namespace quib::summary {
 
 table::Row caption_row() {
     return table::Row(std::vector<std::string>{"Key", "Value", "Default", "Set by User?", "Description"});
@@ -60,4 +60,4 @@ void print_table(std::string_view title, const table::Table& table, const Print&
     print("\n");
 }
 
-}  // namespace quib::section
+}  // namespace quib::summary

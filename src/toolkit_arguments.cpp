@@ -1,19 +1,19 @@
 // Turning the configuration records into the toolkit's keyword dictionaries and arguments.
-#include "configuration/impls.hpp"
+#include "toolkit_arguments.hpp"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "basic_object.hpp"
+#include "object_creation.hpp"
 
-namespace quib::configuration {
+namespace quib {
 namespace {
 
 // A list of exactly `count` items, item i made by `make(i)`.
 template <class Make>
 Object list_of(std::size_t count, Make&& make) {
-    Object list = basic_object(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
     for (std::size_t i = 0; i < count; ++i) {
         // PyList_SET_ITEM takes over the reference.
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
@@ -34,7 +34,7 @@ Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes) { ret
 // later entries are neither made nor stored, and `finish` gives that failure.
 class Keywords {
 public:
-    Keywords() : dict_(basic_object(PyDict_New(), "dict")) {}
+    Keywords() : dict_(created_or_fault(PyDict_New(), "dict")) {}
 
     bool failed() const noexcept { return error_.has_value(); }
 
@@ -112,12 +112,12 @@ std::expected<Object, PyErr> initial_values(const std::string& path) {
 }  // namespace
 
 Object str_value(std::string_view text) {
-    return basic_object(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+    return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
 }
 
 Object bool_value(bool value) { return Object::borrow(value ? Py_True : Py_False); }
 
-Object int_value(long value) { return basic_object(PyLong_FromLong(value), "int"); }
+Object int_value(long value) { return created_or_fault(PyLong_FromLong(value), "int"); }
 
 Object str_list_value(const std::vector<std::string>& texts) {
     return list_of(texts.size(), [&](std::size_t i) { return str_value(texts[i]); });
@@ -125,7 +125,7 @@ Object str_list_value(const std::vector<std::string>& texts) {
 
 Object float_list_value(const std::vector<float>& values) {
     return list_of(values.size(), [&](std::size_t i) {
-        return basic_object(PyFloat_FromDouble(static_cast<double>(values[i])), "float");
+        return created_or_fault(PyFloat_FromDouble(static_cast<double>(values[i])), "float");
     });
 }
 
@@ -133,12 +133,12 @@ Object shape_list_value(const std::vector<std::vector<std::uint64_t>>& shapes) {
     return list_of(shapes.size(), [&](std::size_t i) {
         const std::vector<std::uint64_t>& shape = shapes[i];
         return list_of(shape.size(), [&](std::size_t j) {
-            return basic_object(PyLong_FromUnsignedLongLong(shape[j]), "int");
+            return created_or_fault(PyLong_FromUnsignedLongLong(shape[j]), "int");
         });
     });
 }
 
-std::expected<Object, PyErr> config_arguments(const ConfigConfig& config) {
+std::expected<Object, PyErr> config_arguments(const configuration::ConfigConfig& config) {
     Keywords keywords;
     keywords.omitted_if_empty("mean_values", config.mean_values);
     keywords.omitted_if_empty("std_values", config.std_values);
@@ -157,7 +157,7 @@ std::expected<Object, PyErr> config_arguments(const ConfigConfig& config) {
     return std::move(keywords).finish();
 }
 
-std::expected<Object, PyErr> load_arguments(const OnnxLoadConfig& load) {
+std::expected<Object, PyErr> load_arguments(const configuration::OnnxLoadConfig& load) {
     Keywords keywords;
     keywords.omitted_if_empty("inputs", load.inputs);
     keywords.omitted_if_empty("outputs", load.outputs);
@@ -173,7 +173,7 @@ std::expected<Object, PyErr> load_arguments(const OnnxLoadConfig& load) {
     return std::move(keywords).finish();
 }
 
-std::expected<Object, PyErr> build_arguments(const BuildConfig& build) {
+std::expected<Object, PyErr> build_arguments(const configuration::BuildConfig& build) {
     Keywords keywords;
     keywords.omitted_if_empty("do_quantization", build.do_quantization);
     keywords.omitted_if_empty("dataset", build.dataset);
@@ -182,7 +182,7 @@ std::expected<Object, PyErr> build_arguments(const BuildConfig& build) {
     return std::move(keywords).finish();
 }
 
-std::expected<Object, PyErr> accuracy_arguments(const AccuracyAnalysisConfig& accuracy) {
+std::expected<Object, PyErr> accuracy_arguments(const configuration::AccuracyAnalysisConfig& accuracy) {
     Keywords keywords;
     keywords.required("inputs", accuracy.inputs);
     keywords.omitted_if_empty("output_dir", accuracy.output_dir);
@@ -191,8 +191,8 @@ std::expected<Object, PyErr> accuracy_arguments(const AccuracyAnalysisConfig& ac
     return std::move(keywords).finish();
 }
 
-Object export_argument(const ExportConfig& export_) {
+Object export_argument(const configuration::ExportConfig& export_) {
     return export_.export_path ? str_value(*export_.export_path) : Object::borrow(Py_None);
 }
 
-}  // namespace quib::configuration
+}  // namespace quib

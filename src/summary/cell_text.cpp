@@ -1,5 +1,5 @@
 // Compact JSON text with the summary's number format, and kind-exact deep equality.
-#include "section/cell_text.hpp"
+#include "summary/cell_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quib::section {
+namespace quib::summary {
 namespace {
 
 template <class Int>
@@ -213,4 +213,4 @@ bool json_equal(const Json& a, const Json& b) {
     }
 }
 
-}  // namespace quib::section
+}  // namespace quib::summary

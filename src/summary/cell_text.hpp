@@ -6,7 +6,7 @@
 
 #include "configuration/field_docs.hpp"
 
-namespace quib::section {
+namespace quib::summary {
 
 using configuration::Json;
 
@@ -26,4 +26,4 @@ void append_float_text(std::string& out, double value);
 // Deep equality in which an integer never equals a floating-point number, not even 3 and 3.0.
 bool json_equal(const Json& a, const Json& b);
 
-}  // namespace quib::section
+}  // namespace quib::summary

@@ -1,9 +1,9 @@
 // print_summary: the sections in the order of the root table's keys, each titled by its key.
-#include "section/summary.hpp"
+#include "summary/summary.hpp"
 
 #include <optional>
 
-namespace quib::section {
+namespace quib::summary {
 namespace {
 
 template <configuration::IsRecord Record>
@@ -30,4 +30,4 @@ void print_summary(const configuration::Configuration& configuration, const Prin
         [&](const auto& field) { print_member(field.key, configuration.*field.member, print); });
 }
 
-}  // namespace quib::section
+}  // namespace quib::summary

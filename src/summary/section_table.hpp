@@ -7,7 +7,7 @@
 #include "configuration/field_docs.hpp"
 #include "table/table.hpp"
 
-namespace quib::section {
+namespace quib::summary {
 
 using configuration::Json;
 
@@ -47,4 +47,4 @@ void print_section(std::string_view title, const Record& record, const Print& pr
     print_table(title, section_table(record), print);
 }
 
-}  // namespace quib::section
+}  // namespace quib::summary

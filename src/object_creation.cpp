@@ -1,5 +1,5 @@
 // The internal fault of a basic object that the interpreter could not create.
-#include "basic_object.hpp"
+#include "object_creation.hpp"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 
 namespace quib {
 
-Object basic_object(PyObject* made, std::string_view what) {
+Object created_or_fault(PyObject* made, std::string_view what) {
     if (made) return Object::steal(made);
     PyErr error = fetch_exception();
     std::string message = "the interpreter could not create a ";
@@ -18,6 +18,6 @@ Object basic_object(PyObject* made, std::string_view what) {
     internal_fault(std::move(message));
 }
 
-Object name_object(const char* name) { return basic_object(PyUnicode_InternFromString(name), "str"); }
+Object name_object(const char* name) { return created_or_fault(PyUnicode_InternFromString(name), "str"); }
 
 }  // namespace quib
