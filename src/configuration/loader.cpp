@@ -34,10 +34,6 @@ void position_at(MapError& error, const toml::node& value) {
 }
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
@@ -45,7 +41,7 @@ struct IsVector<std::vector<T>> : std::true_type {};
 // How a mismatch names the field type that was wanted.
 template <class T>
 std::string wanted() {
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (is_optional<T>) {
         return wanted<typename T::value_type>();
     } else if constexpr (IsVector<T>::value) {
         return "a sequence";
@@ -170,9 +166,6 @@ void with_field(std::size_t index, F&& f) {
         if (i++ == index) f(field);
     });
 }
-
-template <IsRecord R>
-constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<R>::fields)>>;
 
 // A list that has been copied into its record is no longer needed in the tree: freeing its
 // elements now keeps the peak memory of a list-heavy file near that of the tree alone.
