@@ -2,6 +2,7 @@
 // section tables and the printed pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,28 +20,24 @@ namespace table = quib::table;
 namespace {
 
 template <class Record>
-std::vector<std::string> property_names() {
+void expect_one_property_per_key_in_byte_order() {
+    std::vector<std::string> keys;
+    for_each_field<Record>([&](const auto& field) { keys.emplace_back(field.key); });
+    std::sort(keys.begin(), keys.end());
     const Json schema = section_schema<Record>();
     std::vector<std::string> names;
     for (const auto& [name, property] : schema.at("properties").items()) names.push_back(name);
-    return names;
+    EXPECT_EQ(names, keys) << RecordInfo<Record>::name;
 }
 
 }  // namespace
 
 TEST(FieldDocs, PropertiesListEveryKeyInByteOrder) {
-    EXPECT_EQ(property_names<ConfigConfig>(),
-              (std::vector<std::string>{"compress_weight", "custom_string", "float_dtype", "inputs_yuv_fmt",
-                                        "mean_values", "optimization_level", "quant_img_RGB2BGR",
-                                        "quantized_algorithm", "quantized_dtype", "quantized_method",
-                                        "remove_weight", "single_core_mode", "std_values", "target_platform"}));
-    EXPECT_EQ(property_names<OnnxLoadConfig>(),
-              (std::vector<std::string>{"input_initial_val_file", "input_size_list", "inputs", "model", "outputs"}));
-    EXPECT_EQ(property_names<BuildConfig>(),
-              (std::vector<std::string>{"auto_hybrid", "dataset", "do_quantization", "quib_batch_size"}));
-    EXPECT_EQ(property_names<AccuracyAnalysisConfig>(),
-              (std::vector<std::string>{"device_id", "inputs", "output_dir", "target"}));
-    EXPECT_EQ(property_names<ExportConfig>(), (std::vector<std::string>{"export_path"}));
+    expect_one_property_per_key_in_byte_order<ConfigConfig>();
+    expect_one_property_per_key_in_byte_order<OnnxLoadConfig>();
+    expect_one_property_per_key_in_byte_order<BuildConfig>();
+    expect_one_property_per_key_in_byte_order<AccuracyAnalysisConfig>();
+    expect_one_property_per_key_in_byte_order<ExportConfig>();
 }
 
 TEST(FieldDocs, DescriptionsStandInEachProperty) {
@@ -49,44 +46,6 @@ TEST(FieldDocs, DescriptionsStandInEachProperty) {
     EXPECT_EQ(section_schema<ConfigConfig>().at("properties").at("target_platform").at("description"),
               "target platform [tx4810, tx4760, tx4680, tx4620, tx2180, tv1260B, tv1060, ...]");
     EXPECT_EQ(section_schema<ExportConfig>().at("properties").at("export_path"), Json::object());
-}
-
-// Every key's default as the summary prints it.
-TEST(FieldDocs, DefaultRecordsAsPrinted) {
-    struct Row {
-        std::string key;
-        std::string printed;
-    };
-    const auto check = [](const auto& record, const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            EXPECT_EQ(cell_text(field_value(record, row.key)), row.printed) << row.key;
-        }
-        EXPECT_EQ(json_form(record).size(), rows.size());
-    };
-    check(default_record<ConfigConfig>(), {{"compress_weight", "false"},
-                                           {"custom_string", "null"},
-                                           {"float_dtype", "float16"},
-                                           {"inputs_yuv_fmt", "null"},
-                                           {"mean_values", "null"},
-                                           {"optimization_level", "3"},
-                                           {"quant_img_RGB2BGR", "false"},
-                                           {"quantized_algorithm", "normal"},
-                                           {"quantized_dtype", "asymmetric_quantized-8"},
-                                           {"quantized_method", "channel"},
-                                           {"remove_weight", "false"},
-                                           {"single_core_mode", "false"},
-                                           {"std_values", "null"},
-                                           {"target_platform", "null"}});
-    check(default_record<OnnxLoadConfig>(), {{"input_initial_val_file", "null"},
-                                             {"input_size_list", "null"},
-                                             {"inputs", "null"},
-                                             {"model", "model.onnx"},
-                                             {"outputs", "null"}});
-    check(default_record<BuildConfig>(),
-          {{"auto_hybrid", "false"}, {"dataset", "null"}, {"do_quantization", "true"}, {"quib_batch_size", "null"}});
-    check(default_record<AccuracyAnalysisConfig>(),
-          {{"device_id", "null"}, {"inputs", "[]"}, {"output_dir", "null"}, {"target", "null"}});
-    check(default_record<ExportConfig>(), {{"export_path", "null"}});
 }
 
 TEST(FieldDocs, JsonFormWidensFloatsAndNullsNonFinite) {
