@@ -158,15 +158,6 @@ Mapped read(toml::node& value, std::optional<T>& out) {
     return read(value, *out);
 }
 
-// Calls f(field) for the field with the given index in declared order.
-template <IsRecord R, class F>
-void with_field(std::size_t index, F&& f) {
-    std::size_t i = 0;
-    for_each_field<R>([&](const auto& field) {
-        if (i++ == index) f(field);
-    });
-}
-
 // A list that has been copied into its record is no longer needed in the tree: freeing its
 // elements now keeps the peak memory of a list-heavy file near that of the tree alone.
 void release_converted(toml::node& value) {

@@ -255,6 +255,15 @@ constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... field) { (f(field), ...); }, RecordInfo<Record>::fields);
 }
 
+// Calls f(field) for the field with the given index in declared order.
+template <IsRecord Record, class F>
+constexpr void with_field(std::size_t index, F&& f) {
+    std::size_t i = 0;
+    for_each_field<Record>([&](const auto& field) {
+        if (i++ == index) f(field);
+    });
+}
+
 template <IsRecord Record>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Record>::fields)>>;
 

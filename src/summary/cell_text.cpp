@@ -1,4 +1,4 @@
-// Compact JSON text with the summary's number format, and kind-exact deep equality.
+// Compact JSON text of field values, with the summary's number format.
 #include "summary/cell_text.hpp"
 
 #include <charconv>
@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <utility>
 
 namespace quib::summary {
 namespace {
@@ -17,6 +16,8 @@ void append_integer(std::string& out, Int value) {
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, r.ptr);
 }
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -44,21 +45,6 @@ void append_quoted(std::string& out, std::string_view text) {
     out.append(text, plain_from);
     out += '"';
 }
-
-bool is_integer(const Json& value) { return value.is_number_integer(); }
-
-bool integers_equal(const Json& a, const Json& b) {
-    if (a.is_number_unsigned()) {
-        const auto x = a.get_ref<const Json::number_unsigned_t&>();
-        return b.is_number_unsigned() ? x == b.get_ref<const Json::number_unsigned_t&>()
-                                      : std::cmp_equal(x, b.get_ref<const Json::number_integer_t&>());
-    }
-    const auto x = a.get_ref<const Json::number_integer_t&>();
-    return b.is_number_unsigned() ? std::cmp_equal(x, b.get_ref<const Json::number_unsigned_t&>())
-                                  : x == b.get_ref<const Json::number_integer_t&>();
-}
-
-}  // namespace
 
 void append_float_text(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -113,104 +99,16 @@ void append_float_text(std::string& out, double value) {
     append_integer(out, std::abs(exponent));
 }
 
-void append_json_text(std::string& out, const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += value.get_ref<const Json::boolean_t&>() ? "true" : "false";
-            return;
-        case Json::value_t::number_integer:
-            append_integer(out, value.get_ref<const Json::number_integer_t&>());
-            return;
-        case Json::value_t::number_unsigned:
-            append_integer(out, value.get_ref<const Json::number_unsigned_t&>());
-            return;
-        case Json::value_t::number_float:
-            append_float_text(out, value.get_ref<const Json::number_float_t&>());
-            return;
-        case Json::value_t::string:
-            append_quoted(out, value.get_ref<const Json::string_t&>());
-            return;
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const Json& element : value.get_ref<const Json::array_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_json_text(out, element);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_quoted(out, name);
-                out += ':';
-                append_json_text(out, member);
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::binary: {
-            // Never part of a record's JSON form; written as an array of byte values.
-            out += '[';
-            bool first = true;
-            for (const std::uint8_t byte : value.get_ref<const Json::binary_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_integer(out, byte);
-            }
-            out += ']';
-            return;
-        }
-    }
-}
+void append_json_text(std::string& out, const std::string& value) { append_quoted(out, value); }
 
-std::string cell_text(const Json& value) {
-    if (value.is_string()) return value.get_ref<const Json::string_t&>();
-    std::string out;
-    append_json_text(out, value);
-    return out;
-}
+void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-bool json_equal(const Json& a, const Json& b) {
-    if (is_integer(a) || is_integer(b)) return is_integer(a) && is_integer(b) && integers_equal(a, b);
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Json::value_t::null:
-            return true;
-        case Json::value_t::number_float:
-            return a.get_ref<const Json::number_float_t&>() == b.get_ref<const Json::number_float_t&>();
-        case Json::value_t::array: {
-            const auto& x = a.get_ref<const Json::array_t&>();
-            const auto& y = b.get_ref<const Json::array_t&>();
-            if (x.size() != y.size()) return false;
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                if (!json_equal(x[i], y[i])) return false;
-            }
-            return true;
-        }
-        case Json::value_t::object: {
-            const auto& x = a.get_ref<const Json::object_t&>();
-            const auto& y = b.get_ref<const Json::object_t&>();
-            if (x.size() != y.size()) return false;
-            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-                if (i->first != j->first || !json_equal(i->second, j->second)) return false;
-            }
-            return true;
-        }
-        case Json::value_t::discarded:
-            return false;
-        default:  // boolean, string, binary
-            return a == b;
-    }
-}
+void append_json_text(std::string& out, float value) { append_float_text(out, static_cast<double>(value)); }
+
+void append_json_text(std::string& out, std::uint8_t value) { append_integer(out, value); }
+
+void append_json_text(std::string& out, std::int32_t value) { append_integer(out, value); }
+
+void append_json_text(std::string& out, std::uint64_t value) { append_integer(out, value); }
 
 }  // namespace quib::summary

@@ -1,29 +1,85 @@
-// The texts of the Value and Default cells of the summary, and the equality that decides
-// whether a key was set by the user.
+// The texts of the Value and Default cells of the summary, made straight from the field values,
+// and the equality that decides whether a key was set by the user.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
-
-#include "configuration/field_docs.hpp"
+#include <string_view>
+#include <vector>
 
 namespace quib::summary {
-
-using configuration::Json;
-
-// A string as it is; any other value as compact JSON text (see append_json_text).
-std::string cell_text(const Json& value);
-
-// Appends the compact JSON text of `value`: no blanks, strings quoted with \" \\ \b \f \n \r \t
-// and \u00xx escapes for the other control characters (everything else unchanged), numbers as
-// by append_float_text or in decimal.
-void append_json_text(std::string& out, const Json& value);
 
 // Appends the shortest digits that read back as `value`: plain notation when 1e-5 <= |v| < 1e16
 // ("1.0", "0.00001", "123.5"), otherwise "<d>[.<ddd>]e<sign><exponent>" ("1e+16", "2.5e-7").
 // Zero is "0.0" or "-0.0"; non-finite values, which JSON cannot hold, are "null".
 void append_float_text(std::string& out, double value);
 
-// Deep equality in which an integer never equals a floating-point number, not even 3 and 3.0.
-bool json_equal(const Json& a, const Json& b);
+// Appends `text` as a JSON string: quoted, with \" \\ \b \f \n \r \t and \u00xx escapes for the
+// other control characters (everything else unchanged).
+void append_quoted(std::string& out, std::string_view text);
+
+// Appends the compact JSON text of a field value: no blanks, texts quoted, booleans and
+// integers as such, 32-bit floats widened to double (append_float_text), lists in brackets and
+// an empty optional as null.
+void append_json_text(std::string& out, const std::string& value);
+void append_json_text(std::string& out, bool value);
+void append_json_text(std::string& out, float value);
+void append_json_text(std::string& out, std::uint8_t value);
+void append_json_text(std::string& out, std::int32_t value);
+void append_json_text(std::string& out, std::uint64_t value);
+template <class T>
+void append_json_text(std::string& out, const std::optional<T>& value);
+template <class T>
+void append_json_text(std::string& out, const std::vector<T>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_text(out, values[i]);
+    }
+    out += ']';
+}
+template <class T>
+void append_json_text(std::string& out, const std::optional<T>& value) {
+    if (value) {
+        append_json_text(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+// A text as it is; any other value as compact JSON text.
+inline std::string cell_text(const std::string& value) { return value; }
+template <class T>
+std::string cell_text(const T& value) {
+    std::string out;
+    append_json_text(out, value);
+    return out;
+}
+// An optional text that holds a value is shown as it is too.
+inline std::string cell_text(const std::optional<std::string>& value) { return value ? *value : "null"; }
+
+// Equality of the JSON forms of two values of one field: a float that is not finite has the
+// form null, so any two of them are equal, and -0.0 equals 0.0.
+inline bool same_value(float a, float b) { return a == b || (!std::isfinite(a) && !std::isfinite(b)); }
+template <class T>
+bool same_value(const T& a, const T& b);
+template <class T>
+bool same_value(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+}
+template <class T>
+bool same_value(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_value(*a, *b));
+}
+template <class T>
+bool same_value(const T& a, const T& b) {
+    return a == b;
+}
 
 }  // namespace quib::summary

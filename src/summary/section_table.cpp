@@ -1,48 +1,25 @@
 // Filling and printing the table of one configuration section.
 #include "summary/section_table.hpp"
 
-#include <string>
-#include <vector>
-
-#include "summary/cell_text.hpp"
 #include "table/console_renderer.hpp"
 
 namespace quib::summary {
 
-table::Row caption_row() {
-    return table::Row(std::vector<std::string>{"Key", "Value", "Default", "Set by User?", "Description"});
+const table::Row& caption_row() {
+    static const table::Row captions(std::vector<std::string>{"Key", "Value", "Default", "Set by User?", "Description"});
+    return captions;
 }
 
-table::Row key_row(const std::string& key, const Json& value, const Json& default_value, const Json& property) {
-    std::string description;
-    if (property.is_object()) {
-        const auto& members = property.get_ref<const Json::object_t&>();
-        if (const auto found = members.find("description"); found != members.end() && found->second.is_string()) {
-            description = found->second.get_ref<const Json::string_t&>();
-        }
-    }
+table::Row key_row(std::string_view key, std::string value, std::string default_value, bool set_by_user,
+                   const char* description) {
     std::vector<std::string> cells;
     cells.reserve(5);
-    cells.push_back(key);
-    cells.push_back(cell_text(value));
-    cells.push_back(cell_text(default_value));
-    cells.emplace_back(json_equal(value, default_value) ? "No" : "Yes");
-    cells.push_back(std::move(description));
+    cells.emplace_back(key);
+    cells.push_back(std::move(value));
+    cells.push_back(std::move(default_value));
+    cells.emplace_back(set_by_user ? "Yes" : "No");
+    cells.emplace_back(description != nullptr ? description : "");
     return table::Row(std::move(cells));
-}
-
-table::Table section_table(const Json& schema, const std::function<Json(const std::string&)>& value_of,
-                           const std::function<Json(const std::string&)>& default_of) {
-    table::Table table;
-    table.add_row(caption_row());
-    if (!schema.is_object()) return table;
-    const auto& members = schema.get_ref<const Json::object_t&>();
-    const auto properties = members.find("properties");
-    if (properties == members.end() || !properties->second.is_object()) return table;
-    for (const auto& [key, property] : properties->second.get_ref<const Json::object_t&>()) {
-        table.add_row(key_row(key, value_of(key), default_of(key), property));
-    }
-    return table;
 }
 
 void print_table(std::string_view title, const table::Table& table, const Print& print) {

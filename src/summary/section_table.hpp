@@ -1,41 +1,79 @@
 // One section of the configuration summary: a titled table with one row per key of the record.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "configuration/field_docs.hpp"
+#include "configuration/structs.hpp"
+#include "summary/cell_text.hpp"
 #include "table/table.hpp"
 
 namespace quib::summary {
-
-using configuration::Json;
 
 // Receives each printed piece whole; a piece ends in a line break.
 using Print = std::function<void(std::string_view)>;
 
 // The five captions, as the table's first, ordinary row.
-table::Row caption_row();
+const table::Row& caption_row();
 
-// The row of one key: key, Value and Default cell texts, "Yes" when the two values differ
-// (kind-exact deep equality) and "No" otherwise, and the description of `property` (the key's
-// property schema) when it has one as a string, else empty text.
-table::Row key_row(const std::string& key, const Json& value, const Json& default_value, const Json& property);
+// The row of one key: key, Value and Default cell texts, "Yes" or "No" for set by user, and the
+// description (empty text for a key without one).
+table::Row key_row(std::string_view key, std::string value, std::string default_value, bool set_by_user,
+                   const char* description);
 
-// The caption row, then one key_row per member of the schema's "properties" (in byte order of the
-// key), with values read by `value_of` and `default_of`. A schema without a "properties" object
-// gives the caption row alone.
-table::Table section_table(const Json& schema, const std::function<Json(const std::string&)>& value_of,
-                           const std::function<Json(const std::string&)>& default_of);
+namespace detail {
 
-// The table of `record` against its type's default instance.
+// What the table of a record shows whatever the file holds, made once per process: the field
+// indexes in ascending byte order of their keys, and the Default cell text of each.
+struct SectionLayout {
+    std::vector<std::size_t> order;
+    std::vector<std::string> default_texts;  // by field index
+};
+
+template <configuration::IsRecord Record>
+const Record& default_record() {
+    static const Record defaults{};
+    return defaults;
+}
+
+template <configuration::IsRecord Record>
+const SectionLayout& section_layout() {
+    static const SectionLayout layout = [] {
+        SectionLayout made;
+        std::vector<std::string_view> keys;
+        configuration::for_each_field<Record>([&](const auto& field) {
+            keys.push_back(field.key);
+            made.default_texts.push_back(cell_text(default_record<Record>().*field.member));
+        });
+        made.order.resize(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) made.order[i] = i;
+        std::sort(made.order.begin(), made.order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        return made;
+    }();
+    return layout;
+}
+
+}  // namespace detail
+
+// The caption row, then one row per key of the record in ascending byte order of the key: its
+// value, its default, whether the two differ (as their JSON forms would) and its description.
 template <configuration::IsRecord Record>
 table::Table section_table(const Record& record) {
-    const Record defaults = configuration::default_record<Record>();
-    return section_table(
-        configuration::section_schema<Record>(),
-        [&](const std::string& key) { return configuration::field_value(record, key); },
-        [&](const std::string& key) { return configuration::field_value(defaults, key); });
+    const detail::SectionLayout& layout = detail::section_layout<Record>();
+    table::Table table;
+    table.add_row(caption_row());
+    for (const std::size_t index : layout.order) {
+        configuration::with_field<Record>(index, [&](const auto& field) {
+            const auto& value = record.*field.member;
+            const bool set_by_user = !same_value(value, detail::default_record<Record>().*field.member);
+            table.add_row(key_row(field.key, cell_text(value), layout.default_texts[index], set_by_user,
+                                  field.description));
+        });
+    }
+    return table;
 }
 
 // Prints "[<title>]\n", then the table drawn with double frame lines (in pieces that end at line
