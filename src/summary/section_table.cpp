@@ -32,7 +32,8 @@ void print_table(std::string_view title, const table::Table& table, const Print&
 
     // The table goes out as it is rendered, in pieces that end at line ends, then the line
     // break after its last line, then the empty line.
-    table::ConsoleRenderer(table::BorderSet::double_frame).render_to(table, {}, print);
+    static const table::ConsoleRenderer renderer(table::BorderSet::double_frame);
+    renderer.render_to(table, {}, print);
     print("\n");
     print("\n");
 }
