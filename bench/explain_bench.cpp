@@ -3,8 +3,8 @@
 //   explain_bench FILE REPEATS   prints "<load µs> <explain µs> <render µs> <output bytes>": the load
 //                                (read, parse, map), the whole explain (load, then the summary written
 //                                to fd 1) and the summary alone into a sink that drops it
-//   explain_bench scale          prints "<floats> <output bytes> <ns per output byte>" for summaries
-//                                of 1 KB to about 100 MB (the rendering's cost per byte)
+//   explain_bench scale          prints "<floats> <output bytes> <ns per output byte>" for the export
+//                                table alone (600 bytes) and summaries of up to about 120 MB
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +82,20 @@ int compare(const std::string& path, int repeats) {
 }
 
 int scale() {
-    for (std::size_t floats = 1; floats <= 12'000'000; floats *= 10) {
+    // The export section alone is the smallest table (about 600 bytes); then whole summaries.
+    {
+        configuration::ExportConfig export_;
+        std::vector<double> times;
+        std::size_t bytes = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const double start = thread_seconds();
+            bytes = 0;
+            summary::print_section("export", export_, [&](std::string_view piece) { bytes += piece.size(); });
+            times.push_back(thread_seconds() - start);
+        }
+        std::fprintf(stderr, "- %zu %.4f\n", bytes, median(times) * 1e9 / static_cast<double>(bytes));
+    }
+    for (std::size_t floats = 1; floats <= 100'000; floats *= 10) {
         configuration::Configuration configuration;
         configuration.config.mean_values.emplace(floats, 123.456f);
         const int repeats = floats < 100'000 ? 200 : floats < 1'000'000 ? 20 : 3;
