@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <limits>
 #include <new>
 #include <optional>
@@ -310,30 +311,49 @@ private:
     void top_line() {
         const bool first_separator = (row_marks_[0] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
-        out_ += glyph(none, bold, bold, none);
+        std::string& line = rule_line();
+        line += glyph(none, bold, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(out_, horizontal, widths_[c]);
+            repeat(line, horizontal, widths_[c]);
             if (c + 1 < cols_) {
                 const LineWeight down = header_between(c) ? bold : first_separator ? none : normal;
-                out_ += glyph(none, bold, down, bold);
+                line += glyph(none, bold, down, bold);
             }
         }
-        out_ += glyph(none, none, bold, bold);
-        out_ += '\n';
+        line += glyph(none, none, bold, bold);
+        line += '\n';
+        put_rule_line(line);
     }
 
     void bottom_line() {
         const bool last_separator = (row_marks_[rows_ - 1] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
-        out_ += glyph(bold, bold, none, none);
+        std::string& line = rule_line();
+        line += glyph(bold, bold, none, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(out_, horizontal, widths_[c]);
+            repeat(line, horizontal, widths_[c]);
             if (c + 1 < cols_) {
                 const LineWeight up = header_between(c) ? bold : last_separator ? none : normal;
-                out_ += glyph(up, bold, none, bold);
+                line += glyph(up, bold, none, bold);
             }
         }
-        out_ += glyph(bold, none, none, bold);
+        line += glyph(bold, none, none, bold);
+        put_rule_line(line);
+    }
+
+    // Where a frame line is built: straight into the output, or, when it will be long and a sink
+    // takes the text, into a buffer of its own that goes to the sink without a copy.
+    std::string& rule_line() {
+        const std::size_t width_sum = std::accumulate(widths_.begin(), widths_.end(), std::size_t{0});
+        if (sink_ == nullptr || width_sum < sink_chunk_bytes) return out_;
+        long_rule_.clear();
+        return long_rule_;
+    }
+
+    void put_rule_line(const std::string& line) {
+        if (&line == &out_) return;
+        hand_on(0);
+        (*sink_)(line);
     }
 
     // The line between row r and row r + 1. It depends only on the Header and Separator marks
@@ -460,6 +480,7 @@ private:
     const std::array<std::string, glyph_count>* glyph_text_ = &renderer_.glyph_texts();
     std::array<std::string, glyph_count> coloured_glyphs_;  // only for a table with border colours
     std::array<std::string, 8> separator_lines_;  // by Header, Separator above, Separator below
+    std::string long_rule_;                        // a long frame line on its way to the sink
     const std::string* bold_vertical_ = nullptr;   // also the frame's vertical
     const std::string* normal_vertical_ = nullptr;
 

@@ -92,8 +92,7 @@ void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& ou
     // A plain line that fits comes out unchanged: its words are separated by single blanks,
     // which is how they would be joined again.
     if (line.size() <= width && is_plain_ascii(line)) {
-        out.lines.push_back({out.text.size(), line.size(), line.size()});
-        out.text += line;
+        out.lines.push_back({0, line.size(), line.size(), line.data()});
         return;
     }
     LineWrapper wrapper(width, out);

@@ -33,12 +33,14 @@ void for_each_source_line(std::string_view text, Fn&& fn) {
 std::size_t content_width(std::string_view text) noexcept;
 
 // Lines produced by wrapping, stored back to back in one buffer so that wrapping a whole table
-// reuses a few allocations. `clear()` keeps the capacity.
+// reuses a few allocations; a source line that needs no change is not copied but viewed where it
+// is (the wrapped text must outlive the lines). `clear()` keeps the capacity.
 struct WrappedLines {
     struct Line {
-        std::size_t offset;  // into `text`
+        std::size_t offset;  // into `text`, unless `source` is set
         std::size_t bytes;
         std::size_t width;   // code points
+        const char* source = nullptr;  // the line's bytes in the wrapped text itself
     };
     std::string text;
     std::vector<Line> lines;
@@ -48,7 +50,9 @@ struct WrappedLines {
         lines.clear();
     }
     std::string_view line_text(std::size_t i) const noexcept {
-        return std::string_view(text).substr(lines[i].offset, lines[i].bytes);
+        const Line& line = lines[i];
+        if (line.source != nullptr) return std::string_view(line.source, line.bytes);
+        return std::string_view(text).substr(line.offset, line.bytes);
     }
 };
 

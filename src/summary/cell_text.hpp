@@ -2,11 +2,13 @@
 // and the equality that decides whether a key was set by the user.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quib::summary {
@@ -33,6 +35,11 @@ template <class T>
 void append_json_text(std::string& out, const std::optional<T>& value);
 template <class T>
 void append_json_text(std::string& out, const std::vector<T>& values) {
+    if constexpr (std::is_same_v<T, float>) {
+        // Room for the usual float text, so that a long list does not grow the text many times.
+        const std::size_t needed = out.size() + 2 + values.size() * 12;
+        if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+    }
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) out += ',';
