@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+
+#include "configuration/found_value_text.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::summary {
 namespace {
@@ -97,6 +101,30 @@ void append_float_text(std::string& out, double value) {
     }
     out += exponent < 0 ? "e-" : "e+";
     append_integer(out, std::abs(exponent));
+}
+
+std::string visible_text(std::string text) {
+    // Most texts have nothing to escape: find the first byte that might need it.
+    const auto needs_look = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
+    std::size_t i = 0;
+    while (i < text.size() && (!needs_look(static_cast<unsigned char>(text[i])) || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i == text.size()) return text;
+
+    std::string out(text, 0, i);
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const text::DecodedCodePoint decoded = text::decode_code_point(text, i);
+        const char32_t cp = decoded.code_point;
+        if (!decoded.well_formed) {
+            out += "\xEF\xBF\xBD";
+        } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) {
+            configuration::append_code_point_escape(out, cp);
+        } else {
+            out.append(text, i, decoded.length);
+        }
+        i += decoded.length;
+    }
+    return out;
 }
 
 void append_json_text(std::string& out, const std::string& value) { append_quoted(out, value); }

@@ -56,16 +56,24 @@ void append_json_text(std::string& out, const std::optional<T>& value) {
     }
 }
 
-// A text as it is; any other value as compact JSON text.
-inline std::string cell_text(const std::string& value) { return value; }
+// `text` with every control character that a terminal would act on (the C0 controls except line
+// feed and tab, carriage return included; DEL; the C1 controls) replaced by its escape "\u{1b}",
+// so that a value can neither move the cursor nor send the terminal a command. Bytes that are not
+// well-formed UTF-8 become U+FFFD. Everything else is unchanged.
+std::string visible_text(std::string text);
+
+// A text as it is; any other value as compact JSON text. Either way, control characters other
+// than line feed and tab are then shown escaped (see visible_text).
+inline std::string cell_text(const std::string& value) { return visible_text(value); }
+inline std::string cell_text(const std::optional<std::string>& value) {
+    return value ? visible_text(*value) : std::string("null");
+}
 template <class T>
 std::string cell_text(const T& value) {
     std::string out;
     append_json_text(out, value);
-    return out;
+    return visible_text(std::move(out));
 }
-// An optional text that holds a value is shown as it is too.
-inline std::string cell_text(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
 // Equality of the JSON forms of two values of one field: a float that is not finite has the
 // form null, so any two of them are equal, and -0.0 equals 0.0.

@@ -22,20 +22,16 @@ table::Row key_row(std::string_view key, std::string value, std::string default_
     return table::Row(std::move(cells));
 }
 
-void print_table(std::string_view title, const table::Table& table, const Print& print) {
+bool print_table(std::string_view title, const table::Table& table, const Print& print) {
     std::string title_line;
     title_line.reserve(title.size() + 3);
     title_line += '[';
     title_line += title;
     title_line += "]\n";
-    print(title_line);
-
     // The table goes out as it is rendered, in pieces that end at line ends, then the line
     // break after its last line, then the empty line.
     static const table::ConsoleRenderer renderer(table::BorderSet::double_frame);
-    renderer.render_to(table, {}, print);
-    print("\n");
-    print("\n");
+    return print(title_line) && renderer.render_to(table, {}, print) && print("\n") && print("\n");
 }
 
 }  // namespace quib::summary

@@ -70,11 +70,16 @@ TEST(CellText, FieldValues) {
         {cell_text(std::vector<float>{}), "[]"},
         {cell_text(shapes), "[[1,3,224,224],[],[18446744073709551615]]"},
         // A text on its own is the text itself; inside a list it is quoted and escaped.
-        {cell_text(std::string("a \"b\"\\\n\x01 é")), "a \"b\"\\\n\x01 é"},
+        {cell_text(std::string("a \"b\"\\\n\t é ☃")), "a \"b\"\\\n\t é ☃"},
         {cell_text(std::optional<std::string>("")), ""},
+        // Control characters a terminal would act on are shown escaped, wherever they are.
+        {cell_text(std::string("\x1b[2J\x1b]0;title\x07")), "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+        {cell_text(std::optional<std::string>("a\rb\x01\x7f\u0085\u009f\u00a0\t")),
+         "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0\t"},
+        {cell_text(std::string("a\0b", 3)), "a\\u{0}b"},
         {cell_text(std::vector<std::string>{"input0", ""}), "[\"input0\",\"\"]"},
         {cell_text(std::vector<std::string>{"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
-         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é ☃\"]"},
+         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
         {cell_text(std::vector<std::string>{std::string("a\0b", 3)}), "[\"a\\u0000b\"]"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.text, row.expected);
@@ -151,7 +156,10 @@ TEST(SectionTable, RowCells) {
 TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
         std::vector<std::string> pieces;
-        quib::summary::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        quib::summary::print_summary(configuration, [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        });
         EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
         std::vector<std::string> titles;
         for (std::size_t i = 1; i < pieces.size();) {
@@ -175,4 +183,16 @@ TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     configuration.config.mean_values.emplace(100000, 0.5f);  // a table far larger than one piece
     EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
                                                                   "[accuracy_analysis]\n", "[export]\n"}));
+}
+
+TEST(Summary, StopsWhereThePrinterSaysStop) {
+    Configuration configuration;
+    configuration.config.mean_values.emplace(100000, 0.5f);
+    std::size_t all = 0;
+    EXPECT_TRUE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++all > 0; }));
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{2}, std::size_t{3}, all}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++calls < stop_at; }));
+        EXPECT_EQ(calls, stop_at);
+    }
 }

@@ -1,6 +1,7 @@
 """rust_explain: the configuration summary printed to file descriptor 1."""
 import io
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -121,7 +122,7 @@ def test_empty_file_shows_every_default(explain):
     ("load", "input_size_list = [[1, 3, 224, 224], []]", "input_size_list", "[[1,3,224,224],[]]"),
     ("load", 'inputs = ["input0"]', "inputs", '["input0"]'),
     ("load", r'outputs = ["q\"b\\s\b\f\n\r\t\u0001\u007f é ☃", ""]', "outputs",
-     r'["q\"b\\s\b\f\n\r\t\u0001' + "\x7f é ☃" + r'",""]'),
+     r'["q\"b\\s\b\f\n\r\t\u0001\u{7f} é ☃",""]'),
     ("config", 'custom_string = "say \\"hi\\" ☃"', "custom_string", 'say "hi" ☃'),
 ])
 def test_value_texts(explain, section, entry, key, value):
@@ -219,3 +220,5 @@ def test_failed_write_raises_panic_exception(write_config, target, reason):
     assert result.returncode == 0
     last_line = result.stderr.rstrip("\n").rsplit("\n", 1)[-1]
     assert last_line == f"pyo3_runtime|PanicException|False|failed printing to stdout: {reason}"
+    # The fault report names the source file within the project, never the build machine's path.
+    assert re.search(r"^internal fault at src/[\w/]+\.cpp:\d+:$", result.stderr, re.M), result.stderr

@@ -1,5 +1,7 @@
 """Reading and validating the configuration file, as the caller sees it."""
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -40,9 +42,12 @@ def test_configuration_error_is_the_whole_report(write_config):
 
 
 def test_syntax_error_and_duplicate_key(write_config):
-    text = failure(q.rust_explain, write_config("a = 1\na = 2\n"))
+    text = failure(q.rust_explain, write_config("a = 1\nb = \n"))
     assert text.startswith("TOML parse error at line 2, column ")
-    assert "2 | a = 2\n" in text
+    assert "2 | b = \n" in text
+    text = failure(q.rust_explain, write_config('"dadataset" = 1\n"dadataset" = 2\n'))
+    assert text == ('TOML parse error at line 2, column 1\n  |\n2 | "dadataset" = 2\n  | ^^^^^^^^^^^\n'
+                    "duplicate key\n")
 
 
 def deep(n, template):
@@ -96,6 +101,47 @@ def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
     assert outcomes[-2:] == ["ok", "ok"]
 
 
+# The deepest file of each shape that loads. The limit counts the keys of a header or a dotted key
+# and the brackets of values; a chain of array-of-tables headers adds an array and a table per
+# header, so its tree is twice as deep as what the limit counts.
+DEEPEST_ACCEPTED = {
+    "dotted key": "a." * 999 + "a = 1\n",
+    "table header": "[" + "a." * 999 + "a]\n",
+    "array of tables header": "[[" + "a." * 998 + "a]]\n",
+    "chain of array of tables headers": "".join("[[" + ".".join(["a"] * k) + "]]\n" for k in range(1, 1000)),
+    "arrays": "x = " + "[" * 256 + "]" * 256 + "\n",
+    "inline tables": "x = " + "{a = " * 255 + "1" + "}" * 255 + "\n",
+}
+
+
+def test_deepest_accepted_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
+    paths = {name: write_config(text) for name, text in DEEPEST_ACCEPTED.items()}
+    outcomes = {}
+
+    def work():
+        for name, path in paths.items():
+            try:
+                outcomes[name] = q.rust_explain(path)
+            except BaseException as e:  # noqa: BLE001 - reported below
+                outcomes[name] = repr(e)[:200]
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    capfd.readouterr()
+    assert outcomes == dict.fromkeys(DEEPEST_ACCEPTED)
+    # One more level of each shape is refused (the last two by the parser's own limit).
+    for name, text in {"dotted key": "a." * 1000 + "a = 1\n",
+                       "chain of array of tables headers": DEEPEST_ACCEPTED["chain of array of tables headers"]
+                       + "[[" + ".".join(["a"] * 1000) + "]]\n",
+                       "arrays": "x = " + "[" * 257 + "]" * 257 + "\n"}.items():
+        assert failure(q.rust_explain, write_config(text)).startswith("TOML parse error"), name
+
+
 def test_random_bytes_never_crash(write_config):
     import random
 
@@ -109,6 +155,14 @@ def test_random_bytes_never_crash(write_config):
             pass
 
 
-def test_a_large_string_loads(write_config):
-    path = write_config('[build]\ndataset = "' + "x" * 100_000_000 + '"\n')
-    assert q.rust_explain(path) is None
+def test_a_large_string_loads(write_config, tmp_path):
+    n = 100_000_000
+    path = write_config('[build]\ndataset = "' + "x" * n + '"\n')
+    summary = tmp_path / "summary.txt"
+    with open(summary, "wb") as out:
+        subprocess.run([sys.executable, "-c", "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])", path],
+                       stdout=out, check=True, timeout=300)
+    row = next(line for line in summary.read_bytes().split(b"\n") if line.startswith("║dataset ".encode()))
+    key, value, default, *_ = row.decode().split("│")
+    assert len(value) == n and value.count("x") == n
+    assert default.rstrip() == "null"
