@@ -317,36 +317,26 @@ private:
         return ((col_marks_[c] | col_marks_[c + 1]) & header_mark) != 0;
     }
 
-    void top_line() {
-        const bool first_separator = (row_marks_[0] & separator_mark) != 0;
-        const std::string& horizontal = glyph(none, bold, none, bold);
-        std::string& line = rule_line();
-        line += glyph(none, bold, bold, none);
-        for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(line, horizontal, widths_[c]);
-            if (c + 1 < cols_) {
-                const LineWeight down = header_between(c) ? bold : first_separator ? none : normal;
-                line += glyph(none, bold, down, bold);
-            }
-        }
-        line += glyph(none, none, bold, bold);
-        line += '\n';
-        put_rule_line(line);
-    }
+    void top_line() { frame_line(true); }
+    void bottom_line() { frame_line(false); }
 
-    void bottom_line() {
-        const bool last_separator = (row_marks_[rows_ - 1] & separator_mark) != 0;
+    // The frame's top line (ending in its line break) or bottom line (without one). A junction
+    // reaches into the table, bold beside a header column, not at all beside a separator row.
+    void frame_line(bool top) {
+        const bool separator_row = (row_marks_[top ? 0 : rows_ - 1] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
+        // The glyph with arms `inward` (down from the top, up from the bottom), `right` and `left`.
+        const auto at = [&](LineWeight inward, LineWeight right, LineWeight left) -> const std::string& {
+            return top ? glyph(none, right, inward, left) : glyph(inward, right, none, left);
+        };
         std::string& line = rule_line();
-        line += glyph(bold, bold, none, none);
+        line += at(bold, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
             repeat(line, horizontal, widths_[c]);
-            if (c + 1 < cols_) {
-                const LineWeight up = header_between(c) ? bold : last_separator ? none : normal;
-                line += glyph(up, bold, none, bold);
-            }
+            if (c + 1 < cols_) line += at(header_between(c) ? bold : separator_row ? none : normal, bold, bold);
         }
-        line += glyph(bold, none, none, bold);
+        line += at(bold, none, bold);
+        if (top) line += '\n';
         put_rule_line(line);
     }
 
