@@ -34,25 +34,29 @@ double median(std::vector<double> v) {
 }
 
 configuration::Configuration load(const std::string& path) {
-    auto text = configuration::read_config_text(path);
+    auto text = configuration::read_config_text(path, configuration::never_stop);
     if (!text) std::exit(1);
     auto loaded = configuration::parse_configuration(*text);
     if (!loaded) std::exit(1);
     return std::move(*loaded);
 }
 
-void write_all(std::string_view piece) {
+bool write_all(std::string_view piece) {
     while (!piece.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, piece.data(), piece.size());
         if (n <= 0) std::exit(1);
         piece.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 // Bytes of the summary, rendered into a sink that only counts.
 std::size_t render_dropped(const configuration::Configuration& configuration) {
     std::size_t bytes = 0;
-    summary::print_summary(configuration, [&](std::string_view piece) { bytes += piece.size(); });
+    summary::print_summary(configuration, [&](std::string_view piece) {
+        bytes += piece.size();
+        return true;
+    });
     return bytes;
 }
 
@@ -90,7 +94,10 @@ int scale() {
         for (int i = 0; i < 2000; ++i) {
             const double start = thread_seconds();
             bytes = 0;
-            summary::print_section("export", export_, [&](std::string_view piece) { bytes += piece.size(); });
+            summary::print_section("export", export_, [&](std::string_view piece) {
+                bytes += piece.size();
+                return true;
+            });
             times.push_back(thread_seconds() - start);
         }
         std::fprintf(stderr, "- %zu %.4f\n", bytes, median(times) * 1e9 / static_cast<double>(bytes));
