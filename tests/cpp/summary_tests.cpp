@@ -77,6 +77,9 @@ TEST(CellText, FieldValues) {
         {cell_text(std::optional<std::string>("a\rb\x01\x7f\u0085\u009f\u00a0\t")),
          "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0\t"},
         {cell_text(std::string("a\0b", 3)), "a\\u{0}b"},
+        // So are the characters that reorder or hide text; visible spaces stay.
+        {cell_text(std::string("\u202eexe.txt\u202c \u2066x\u2069 a\u200bb\ufeff \u3000\u2003")),
+         "\\u{202e}exe.txt\\u{202c} \\u{2066}x\\u{2069} a\\u{200b}b\\u{feff} \u3000\u2003"},
         {cell_text(std::vector<std::string>{"input0", ""}), "[\"input0\",\"\"]"},
         {cell_text(std::vector<std::string>{"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
          "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
