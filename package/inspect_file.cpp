@@ -4,60 +4,75 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "configuration/document_schema.hpp"
 #include "configuration/file_text.hpp"
 #include "configuration/inspection.hpp"
-#include "section/summary.hpp"
+#include "summary/json_writer.hpp"
+#include "summary/summary.hpp"
 
 namespace {
 
 using quib::configuration::ByteSpan;
-using quib::configuration::OrderedJson;
+using quib::configuration::TextPosition;
+using quib::summary::JsonWriter;
 
-void add_position(OrderedJson& out, std::string_view text, const ByteSpan& span) {
-    const auto at = quib::configuration::position_of(text, span.start);
-    out["line"] = at.line;
-    out["column"] = at.column;
+void write_position(JsonWriter& out, const TextPosition& at) {
+    out.key("line").value(static_cast<std::uint64_t>(at.line));
+    out.key("column").value(static_cast<std::uint64_t>(at.column));
+}
+
+void write_keys(JsonWriter& out, const char* name, const std::vector<std::string>& keys) {
+    out.key(name).begin_array();
+    for (const auto& key : keys) out.string(key);
+    out.end_array();
 }
 
 // {"error": {"message", "report", ["line", "column"]}} when the file does not load, with the
 // message and the report exactly as the module gives them; otherwise {"summary": [...],
 // "unknown_keys": [{"keys", "known", "line", "column"}], "input_paths": [{"keys", "path",
 // ["line", "column"]}]}.
-OrderedJson inspect_file(std::string_view path) {
+std::string inspect_file(std::string_view path) {
     namespace configuration = quib::configuration;
+    JsonWriter out;
+    out.begin_object();
     // No signal handler runs in here: an interrupted read is retried.
     auto text = configuration::read_config_text(path, configuration::never_stop);
     if (!text) {
         const std::string message = text.error().text();
-        return {{"error", {{"message", message}, {"report", message}}}};
+        out.key("error").begin_object().key("message").string(message).key("report").string(message).end_object();
+        return out.end_object().text();
     }
     auto inspection = configuration::inspect_configuration(*text);
     if (!inspection) {
         const configuration::ConfigError& error = inspection.error();
-        OrderedJson out = {{"message", error.message}, {"report", error.render()}};
-        if (const auto at = error.position()) {
-            out["line"] = at->line;
-            out["column"] = at->column;
-        }
-        return {{"error", std::move(out)}};
+        out.key("error").begin_object();
+        out.key("message").string(error.message).key("report").string(error.render());
+        if (const auto at = error.position()) write_position(out, *at);
+        out.end_object();
+        return out.end_object().text();
     }
-    OrderedJson unknown_keys = OrderedJson::array();
+    out.key("summary");
+    quib::summary::write_summary_facts(inspection->configuration, out);
+    out.key("unknown_keys").begin_array();
     for (const auto& key : inspection->unknown_keys) {
-        OrderedJson entry = {{"keys", key.keys}, {"known", key.known}};
-        add_position(entry, *text, key.span);
-        unknown_keys.push_back(std::move(entry));
+        out.begin_object();
+        write_keys(out, "keys", key.keys);
+        write_keys(out, "known", key.known);
+        write_position(out, configuration::position_of(*text, key.span.start));
+        out.end_object();
     }
-    OrderedJson input_paths = OrderedJson::array();
+    out.end_array();
+    out.key("input_paths").begin_array();
     for (const auto& input : inspection->input_paths) {
-        OrderedJson entry = {{"keys", input.keys}, {"path", input.path}};
-        if (input.span) add_position(entry, *text, *input.span);
-        input_paths.push_back(std::move(entry));
+        out.begin_object();
+        write_keys(out, "keys", input.keys);
+        out.key("path").string(input.path);
+        if (input.span) write_position(out, configuration::position_of(*text, input.span->start));
+        out.end_object();
     }
-    return {{"summary", OrderedJson(quib::section::summary_facts(inspection->configuration))},
-            {"unknown_keys", std::move(unknown_keys)},
-            {"input_paths", std::move(input_paths)}};
+    out.end_array();
+    return out.end_object().text();
 }
 
 char* copy_out(const std::string& text) noexcept {
@@ -73,10 +88,12 @@ char* copy_out(const std::string& text) noexcept {
 // not even that could be allocated.
 extern "C" __attribute__((visibility("default"))) char* quib_inspect(const char* path, std::size_t length) noexcept {
     try {
-        return copy_out(inspect_file(std::string_view(path, length)).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        return copy_out(inspect_file(std::string_view(path, length)));
     } catch (const std::exception& e) {
         try {
-            return copy_out(OrderedJson{{"fault", e.what()}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+            JsonWriter out;
+            out.begin_object().key("fault").string(e.what()).end_object();
+            return copy_out(out.text());
         } catch (...) {
             return nullptr;
         }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "configuration/document_schema.hpp"
+#include "document_schema.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out << quib::configuration::document_schema().dump(2) << '\n';
+    out << quib::package::document_schema_text() << '\n';
     out.close();
     if (!out) {
         std::perror(argv[1]);

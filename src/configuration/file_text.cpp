@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "configuration/utf8.hpp"
+#include "text/os_error.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -48,14 +49,7 @@ std::string FileError::text() const {
         case Kind::Os:
             break;
     }
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in the buffer.
-    const char* description = ::strerror_r(os_error, buffer, sizeof buffer);
-    std::string out = description;
-    out += " (os error ";
-    out += std::to_string(os_error);
-    out += ')';
-    return out;
+    return text::os_error_text(os_error);
 }
 
 std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted) {
@@ -104,7 +98,7 @@ std::expected<std::string, FileError> read_config_text(std::string_view path, co
         if (text.size() > read_piece_bytes && interrupted()) return std::unexpected(stopped);
     }
 
-    if (!is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         return std::unexpected(FileError{FileError::Kind::InvalidUtf8});
     }
     return text;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "configuration/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 
@@ -17,7 +17,7 @@ std::size_t byte_offset(std::string_view text, const toml::source_position& at) 
     }
     if (at.line == 1 && text.starts_with("\xEF\xBB\xBF")) start = 3;
     const std::size_t column = at.column > 0 ? at.column - 1 : 0;
-    return start + byte_length_of_code_points(text.substr(start), column);
+    return start + text::byte_length_of_code_points(text.substr(start), column);
 }
 
 ByteSpan byte_span(std::string_view text, const toml::source_region& where) {

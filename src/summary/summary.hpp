@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "configuration/structs.hpp"
-#include "section/section_table.hpp"
+#include "summary/json_writer.hpp"
+#include "summary/section_table.hpp"
 
-namespace quib::section {
+namespace quib::summary {
 
 namespace detail {
 template <configuration::IsRecord Record, class F>
@@ -43,9 +44,9 @@ bool for_each_shown_section(const configuration::Configuration& configuration, F
 // False when `print` said stop; nothing is printed after that.
 bool print_summary(const configuration::Configuration& configuration, const Print& print);
 
-// The summary's rows as data, in the printed order: a JSON array with one object per row,
-// {"section", "key", "value", "default", "set_by_user", "description"}, the last null for a key
-// without a description.
-Json summary_facts(const configuration::Configuration& configuration);
+// Writes the summary's rows as data into `out`, in the printed order: an array with one object
+// per row, {"section", "key", "value", "default", "set_by_user", "description"}, the values in
+// their JSON form and the description null for a key without one.
+void write_summary_facts(const configuration::Configuration& configuration, JsonWriter& out);
 
-}  // namespace quib::section
+}  // namespace quib::summary

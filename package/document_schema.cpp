@@ -1,0 +1,120 @@
+// document_schema_text: a type schema per field type, a property per key, a section per record.
+#include "document_schema.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "configuration/structs.hpp"
+#include "summary/json_writer.hpp"
+
+namespace quib::package {
+namespace {
+
+using namespace quib::configuration;
+using summary::JsonWriter;
+
+// Writes the members that say what JSON a value of type T is, into the open object.
+template <class T>
+struct TypeSchema;
+
+template <>
+struct TypeSchema<std::string> {
+    static void write(JsonWriter& out) { out.key("type").string("string"); }
+};
+template <>
+struct TypeSchema<bool> {
+    static void write(JsonWriter& out) { out.key("type").string("boolean"); }
+};
+template <>
+struct TypeSchema<float> {
+    static void write(JsonWriter& out) { out.key("type").string("number"); }
+};
+template <class Int>
+    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+struct TypeSchema<Int> {
+    static void write(JsonWriter& out) {
+        out.key("type").string("integer");
+        out.key("minimum").value(std::numeric_limits<Int>::min());
+        out.key("maximum").value(std::numeric_limits<Int>::max());
+    }
+};
+template <class T>
+struct TypeSchema<std::vector<T>> {
+    static void write(JsonWriter& out) {
+        out.key("type").string("array").key("items").begin_object();
+        TypeSchema<T>::write(out);
+        out.end_object();
+    }
+};
+template <class T>
+struct TypeSchema<std::optional<T>> : TypeSchema<T> {};
+
+// The schema of a table of Record's keys; `tag`, when given, writes the first properties (the
+// key that selects a union's variant) and is required.
+template <IsRecord Record, class Tag>
+void write_section(JsonWriter& out, const char* tag, Tag write_tag) {
+    static const Record defaults{};
+    out.begin_object();
+    out.key("title").string(RecordInfo<Record>::name);
+    out.key("type").string("object").key("additionalProperties").boolean(false);
+    out.key("properties").begin_object();
+    if (tag != nullptr) write_tag(out.key(tag));
+    for_each_field<Record>([&](const auto& field) {
+        using Value = std::remove_cvref_t<decltype(defaults.*field.member)>;
+        const Value& default_value = defaults.*field.member;
+        out.key(field.key).begin_object();
+        TypeSchema<Value>::write(out);
+        if (field.description != nullptr) out.key("description").string(field.description);
+        if constexpr (is_optional<Value>) {
+            if (default_value) out.key("default").value(*default_value);
+        } else {
+            out.key("default").value(default_value);
+        }
+        out.end_object();
+    });
+    out.end_object();
+    if (tag != nullptr) out.key("required").begin_array().string(tag).end_array();
+    out.end_object();
+}
+
+template <IsRecord Record>
+void write_section_of(JsonWriter& out, std::type_identity<Record>) {
+    write_section<Record>(out, nullptr, [](JsonWriter&) {});
+}
+template <class Record>
+void write_section_of(JsonWriter& out, std::type_identity<std::optional<Record>>) {
+    write_section_of(out, std::type_identity<Record>{});
+}
+// `load` is a union whose variant `model_type` names; Onnx is its only variant.
+void write_section_of(JsonWriter& out, std::type_identity<LoadConfig>) {
+    write_section<OnnxLoadConfig>(out, "model_type", [](JsonWriter& tag) {
+        tag.begin_object();
+        tag.key("const").string("Onnx").key("description").string("The model format; Onnx is the only one.");
+        tag.end_object();
+    });
+}
+
+}  // namespace
+
+std::string document_schema_text() {
+    JsonWriter out(2);
+    out.begin_object();
+    out.key("$schema").string("https://json-schema.org/draft/2020-12/schema");
+    out.key("title").string("Model conversion configuration");
+    out.key("type").string("object").key("additionalProperties").boolean(false);
+    out.key("properties").begin_object();
+    for_each_field<Configuration>([&](const auto& field) {
+        using Member = std::remove_cvref_t<decltype(std::declval<Configuration>().*field.member)>;
+        out.key(field.key);
+        write_section_of(out, std::type_identity<Member>{});
+    });
+    out.end_object();
+    out.end_object();
+    return out.text();
+}
+
+}  // namespace quib::package
