@@ -32,15 +32,15 @@ void write_keys(JsonWriter& out, const char* name, const std::vector<std::string
 // message and the report exactly as the module gives them; otherwise {"summary": [...],
 // "unknown_keys": [{"keys", "known", "line", "column"}], "input_paths": [{"keys", "path",
 // ["line", "column"]}]}.
-std::string inspect_file(std::string_view path) {
+std::string inspect_file(std::string_view path, const quib::configuration::InterruptionCheck& interrupted) {
     namespace configuration = quib::configuration;
     JsonWriter out;
     out.begin_object();
-    // No signal handler runs in here: an interrupted read is retried.
-    auto text = configuration::read_config_text(path, configuration::never_stop);
+    auto text = configuration::read_config_text(path, interrupted);
     if (!text) {
         const std::string message = text.error().text();
-        out.key("error").begin_object().key("message").string(message).key("report").string(message).end_object();
+        out.key("error").begin_object().key("message").string(message);
+        out.key("report").string(message).end_object();
         return out.end_object().text();
     }
     auto inspection = configuration::inspect_configuration(*text);
@@ -85,10 +85,13 @@ char* copy_out(const std::string& text) noexcept {
 
 // The JSON text of inspect_file for the `length` bytes at `path`, to be released with
 // quib_inspect_free; {"fault": message} when the inspection itself failed, and NULL only when
-// not even that could be allocated.
-extern "C" __attribute__((visibility("default"))) char* quib_inspect(const char* path, std::size_t length) noexcept {
+// not even that could be allocated. A read that a signal interrupts asks `stop_requested`
+// (NULL: never stop), and ends with the load error "interrupted" when it returns non-zero.
+extern "C" __attribute__((visibility("default"))) char* quib_inspect(const char* path, std::size_t length,
+                                                                     int (*stop_requested)()) noexcept {
     try {
-        return copy_out(inspect_file(std::string_view(path, length)));
+        const auto interrupted = [stop_requested] { return stop_requested != nullptr && stop_requested() != 0; };
+        return copy_out(inspect_file(std::string_view(path, length), interrupted));
     } catch (const std::exception& e) {
         try {
             JsonWriter out;

@@ -1,11 +1,15 @@
 """The quib-convert command as a user runs it: the installed console script in a subprocess."""
+import concurrent.futures
 import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -122,6 +126,72 @@ def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     done = cli("check", "good.toml", "missing.toml", check_rc=1)
     assert done.stdout == "good.toml: ok\n"
     assert done.stderr == "missing.toml: error: No such file or directory (os error 2)\n"
+
+
+def wait_until_blocked_on_fifo(task, limit=30.0):
+    """Waits until the process or thread (its folder in /proc) waits in the open of a FIFO for
+    its writer, as Linux shows in its wait channel; at most `limit` seconds, where that cannot be
+    seen."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            channel = pathlib.Path(task, "wchan").read_text()
+        except OSError:
+            channel = ""
+        if "partner" in channel or "fifo" in channel:
+            return
+        time.sleep(0.05)
+
+
+def test_ctrl_c_ends_a_check_that_waits_for_a_writer(tmp_path):
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    run = subprocess.Popen([str(SCRIPT), "check", str(fifo)], cwd=tmp_path, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until_blocked_on_fifo(f"/proc/{run.pid}")
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=10)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+
+
+def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path):
+    from quib_convert import native
+
+    fifo = tmp_path / "pipe.toml"
+    os.mkfifo(fifo)
+    seen = []
+    main = threading.main_thread()
+
+    def writer():
+        wait_until_blocked_on_fifo(f"/proc/{os.getpid()}/task/{main.native_id}")
+        signal.pthread_kill(main.ident, signal.SIGINT)
+        time.sleep(0.3)
+        with open(fifo, "w") as out:
+            out.write("[build]\nquib_batch_size = 4\n")
+
+    previous = signal.signal(signal.SIGINT, lambda *args: seen.append(args[0]))
+    ours = signal.getsignal(signal.SIGINT)
+    try:
+        thread = threading.Thread(target=writer)
+        thread.start()
+        inspection = native.inspect(str(fifo))
+        thread.join()
+        assert seen == [signal.SIGINT] and signal.getsignal(signal.SIGINT) is ours
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    row = {"section": "build", "key": "quib_batch_size", "value": 4, "default": None, "set_by_user": True,
+           "description": "Batch size for inference (default: None)"}
+    assert row in inspection["summary"]
+    # Off the main thread no signal handler can run: the library is asked nothing.
+    (tmp_path / "plain.toml").write_text("[build]\nquib_batch_size = 4\n")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        assert row in pool.submit(native.inspect, str(tmp_path / "plain.toml")).result()["summary"]
 
 
 def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_path):
