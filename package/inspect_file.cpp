@@ -28,8 +28,9 @@ void write_keys(JsonWriter& out, const char* name, const std::vector<std::string
     out.end_array();
 }
 
-// {"error": {"message", "report", ["line", "column"]}} when the file does not load, with the
-// message and the report exactly as the module gives them; otherwise {"summary": [...],
+// {"error": {"message", "report", "escaped_report", ["line", "column"]}} when the file does not
+// load, with the message and the report exactly as the module gives them and the report as a
+// terminal should show it; otherwise {"summary": [...],
 // "unknown_keys": [{"keys", "known", "line", "column"}], "input_paths": [{"keys", "path",
 // ["line", "column"]}]}.
 std::string inspect_file(std::string_view path, const quib::configuration::InterruptionCheck& interrupted) {
@@ -40,14 +41,16 @@ std::string inspect_file(std::string_view path, const quib::configuration::Inter
     if (!text) {
         const std::string message = text.error().text();
         out.key("error").begin_object().key("message").string(message);
-        out.key("report").string(message).end_object();
+        out.key("report").string(message).key("escaped_report").string(message).end_object();
         return out.end_object().text();
     }
     auto inspection = configuration::inspect_configuration(*text);
     if (!inspection) {
+        using QuotedLine = configuration::ConfigError::QuotedLine;
         const configuration::ConfigError& error = inspection.error();
         out.key("error").begin_object();
         out.key("message").string(error.message).key("report").string(error.render());
+        out.key("escaped_report").string(error.render(QuotedLine::Escaped));
         if (const auto at = error.position()) write_position(out, *at);
         out.end_object();
         return out.end_object().text();

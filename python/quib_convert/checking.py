@@ -9,6 +9,7 @@ from __future__ import annotations
 import difflib
 import os
 import pathlib
+import sys
 from dataclasses import dataclass, field
 
 from quib_convert import native
@@ -22,10 +23,26 @@ class Diagnostic:
     line: int | None = None
     column: int | None = None
     details: str = ""  # further lines, each ending in a newline
+    # The details as a terminal should show them, when that differs: the line of the file that a
+    # module error report quotes, with its control and invisible formatting characters escaped.
+    terminal_details: str | None = None
+
+    def text(self, terminal: bool = False) -> str:
+        place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
+        details = self.terminal_details if terminal and self.terminal_details is not None else self.details
+        return f"{place}: {self.severity}: {self.message}\n{details}"
 
     def __str__(self) -> str:
-        place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
-        return f"{place}: {self.severity}: {self.message}\n{self.details}"
+        return self.text()
+
+
+def show(diagnostic: Diagnostic, terminal: bool | None = None) -> None:
+    """Writes the diagnostic to standard error, as a terminal should show it when standard error
+    is one (or when `terminal` says so: a worker whose parent writes to one)."""
+    if terminal is None:
+        terminal = sys.stderr.isatty()
+    sys.stderr.write(diagnostic.text(terminal))
+    sys.stderr.flush()
 
 
 @dataclass
@@ -37,11 +54,15 @@ class FileCheck:
 
 def load_error(path: str, error: native.LoadError) -> Diagnostic:
     """The module's failure text for `path`, after a line that names the file and the place."""
-    report = error["report"]
-    details = "" if report == error["message"] else report
-    if details and not details.endswith("\n"):
-        details += "\n"
-    return Diagnostic(path, "error", error["message"], error.get("line"), error.get("column"), details)
+
+    def details(report: str) -> str:
+        if report == error["message"]:
+            return ""
+        return report if report.endswith("\n") else report + "\n"
+
+    exact, escaped = details(error["report"]), details(error["escaped_report"])
+    return Diagnostic(path, "error", error["message"], error.get("line"), error.get("column"), exact,
+                      escaped if escaped != exact else None)
 
 
 def failure(path: str, exc: BaseException) -> Diagnostic:

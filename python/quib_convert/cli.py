@@ -19,7 +19,7 @@ def _check(args: argparse.Namespace) -> int:
     for path in args.files:
         check = checking.check_file(path)
         for diagnostic in check.warnings + ([check.error] if check.error else []):
-            print(diagnostic, end="", file=sys.stderr, flush=True)
+            checking.show(diagnostic)
         count = len(check.warnings)
         warnings = f"{count} warning{'s' if count != 1 else ''}"
         if check.error is not None:
@@ -36,7 +36,7 @@ def _explain(args: argparse.Namespace) -> int:
     if args.format == "json":
         inspection = native.inspect(args.file)
         if "error" in inspection:
-            sys.stderr.write(str(checking.load_error(args.file, inspection["error"])))
+            checking.show(checking.load_error(args.file, inspection["error"]))
             return 1
         # The row's members in the order a reader takes them in.
         rows = [{"section": row["section"], "key": row["key"], "value": row["value"], "default": row["default"],
@@ -51,7 +51,7 @@ def _explain(args: argparse.Namespace) -> int:
     try:
         quib_convert_inner.rust_explain(args.file)
     except Exception as exc:
-        sys.stderr.write(str(checking.failure(args.file, exc)))
+        checking.show(checking.failure(args.file, exc))
         return 1
     return 0
 

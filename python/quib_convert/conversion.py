@@ -22,12 +22,13 @@ _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
 _NO_TOOLKIT = "ModuleNotFoundError: No module named 'quib'"
 
 
-def convert_here(path: str, dry: bool) -> bool:
+def convert_here(path: str, dry: bool, terminal: bool | None = None) -> bool:
     """Converts `path` in this process (against the recording stand-in when `dry`); keys that the
-    conversion ignores are warned of first, and a failure is printed to standard error. True when
+    conversion ignores are warned of first, and a failure is printed to standard error (as a
+    terminal should show it when `terminal`, by default when standard error is one). True when
     the conversion succeeded."""
     for unknown in native.inspect(path).get("unknown_keys", []):
-        print(checking.unknown_key_warning(path, unknown), end="", file=sys.stderr, flush=True)
+        checking.show(checking.unknown_key_warning(path, unknown), terminal)
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     try:
         with recording:
@@ -39,7 +40,7 @@ def convert_here(path: str, dry: bool) -> bool:
         if not dry and str(exc).startswith(_NO_TOOLKIT):
             diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
         sys.stdout.flush()
-        sys.stderr.write(str(diagnostic))
+        checking.show(diagnostic, terminal)
         return False
     return True
 
@@ -68,6 +69,9 @@ def _status(index: int, total: int, finished: Finished, dry: bool) -> None:
 
 def _convert_in_worker(path: str, dry: bool) -> Finished:
     command = [sys.executable, "-m", "quib_convert.worker", path] + (["--dry-run"] if dry else [])
+    # The worker's standard error is a pipe; what it writes is shown on this one.
+    if sys.stderr.isatty():
+        command.append("--terminal")
     start = time.monotonic()
     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     stderr = run.stderr

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "configuration/found_value_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quib::configuration {
@@ -18,6 +19,43 @@ std::string_view line_text(std::string_view text, std::size_t line) {
     }
     const std::size_t lf = text.find('\n', start);
     return text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+}
+
+// A quoted line as a terminal may show it, and a range of its characters mapped onto that text.
+struct EscapedLine {
+    std::string text;
+    std::size_t from;  // 0-based characters
+    std::size_t to;
+};
+
+// `line` with control and invisible formatting characters escaped (ill-formed bytes as U+FFFD),
+// and the character range [from, to) of `line` as it falls in the escaped text; a position past
+// the end stays as far past the end.
+EscapedLine escaped_line(std::string_view line, std::size_t from, std::size_t to) {
+    EscapedLine out{{}, from, to};
+    std::size_t characters = 0;
+    std::size_t shown = 0;  // characters of out.text
+    for (std::size_t i = 0; i < line.size(); ++characters) {
+        if (characters == from) out.from = shown;
+        if (characters == to) out.to = shown;
+        const text::DecodedCodePoint decoded = text::decode_code_point(line, i);
+        const std::size_t at = i;
+        i += decoded.length;
+        if (!decoded.well_formed) {
+            out.text += "\xEF\xBF\xBD";
+            ++shown;
+        } else if (is_terminal_control(decoded.code_point) || is_invisible_format(decoded.code_point)) {
+            const std::size_t before = out.text.size();
+            append_code_point_escape(out.text, decoded.code_point);
+            shown += out.text.size() - before;  // the escape is ASCII
+        } else {
+            out.text.append(line, at, decoded.length);
+            ++shown;
+        }
+    }
+    if (from >= characters) out.from = shown + (from - characters);
+    if (to >= characters) out.to = shown + (to - characters);
+    return out;
 }
 
 }  // namespace
@@ -46,7 +84,7 @@ std::optional<TextPosition> ConfigError::position() const {
     return position_of(*source, span->start);
 }
 
-std::string ConfigError::render() const {
+std::string ConfigError::render(QuotedLine quoted_line) const {
     std::string out;
     if (!span || !source) {
         out += message;
@@ -65,11 +103,19 @@ std::string ConfigError::render() const {
     const TextPosition pos = position_of(text, span->start);
     const std::string line_number = std::to_string(pos.line);
     const std::string gutter(line_number.size() + 1, ' ');
-    const std::string_view quoted = line_text(text, pos.line);
+    std::string_view quoted = line_text(text, pos.line);
 
     const std::size_t span_length = span->end > span->start ? span->end - span->start : 0;
     const std::size_t room = quoted.size() >= pos.column - 1 ? quoted.size() - (pos.column - 1) : 0;
-    const std::size_t carets = std::max<std::size_t>(1, std::min(span_length, room));
+    std::size_t carets = std::max<std::size_t>(1, std::min(span_length, room));
+    std::size_t caret_column = pos.column;
+    EscapedLine escaped;
+    if (quoted_line == QuotedLine::Escaped) {
+        escaped = escaped_line(quoted, pos.column - 1, pos.column - 1 + carets);
+        quoted = escaped.text;
+        caret_column = escaped.from + 1;
+        carets = std::max<std::size_t>(1, escaped.to - escaped.from);
+    }
 
     out += "TOML parse error at line ";
     out += line_number;
@@ -84,7 +130,7 @@ std::string ConfigError::render() const {
     out += '\n';
     out += gutter;
     out += '|';
-    out.append(pos.column, ' ');
+    out.append(caret_column, ' ');
     out.append(carets, '^');
     out += '\n';
     out += message;

@@ -31,9 +31,17 @@ struct ConfigError {
     std::vector<std::string> keys;    // from the root to the failing value
     std::optional<std::string> source;  // the file text, attached before the error leaves the loader
 
+    // How the report shows the line of the file that it quotes.
+    enum class QuotedLine {
+        AsWritten,  // the bytes of the file
+        // Control and invisible formatting characters as "\u{1b}" escapes, the carets moved to
+        // stay under what they mark: safe to print to a terminal.
+        Escaped,
+    };
+
     // The five-line report when there is a span and a source; otherwise the message and the
     // key path. Always ends with a newline.
-    std::string render() const;
+    std::string render(QuotedLine quoted_line = QuotedLine::AsWritten) const;
 
     // Where the report points: the start of the span, when there is a span and a source.
     std::optional<TextPosition> position() const;

@@ -240,6 +240,32 @@ INSTANTIATE_TEST_SUITE_P(
         SpanRow{"éé=1", 4, 5, "TOML parse error at line 1, column 3\n  |\n1 | éé=1\n  |   ^\nm\n"}),
     [](const testing::TestParamInfo<SpanRow>& info) { return row_name(info.index, info.param.source); });
 
+TEST(Report, EscapedQuotedLineKeepsTheCaretsUnderWhatTheyMark) {
+    struct Row {
+        const char* source;
+        std::size_t start, end;
+        const char* quoted_and_carets;
+    };
+    const Row rows[] = {
+        // an escape before the marked text moves the carets by its width
+        {"a\u202e=\"x\"", 5, 8, "1 | a\\u{202e}=\"x\"\n  |           ^^^\n"},
+        // an escape inside it widens them
+        {"k = \"\x1b!\"", 4, 8, "1 | k = \"\\u{1b}!\"\n  |     ^^^^^^^^^\n"},
+        // past the end of the line the column keeps counting
+        {"\x1b", 3, 3, "1 | \\u{1b}\n  |         ^\n"},
+    };
+    for (const Row& row : rows) {
+        const ConfigError e{"m", ByteSpan{row.start, row.end}, {}, std::string(row.source)};
+        const std::string escaped = e.render(ConfigError::QuotedLine::Escaped);
+        EXPECT_TRUE(escaped.ends_with(std::string(row.quoted_and_carets) + "m\n")) << escaped;
+        // The heading keeps the position in the file as written.
+        EXPECT_EQ(escaped.substr(0, escaped.find('\n')), e.render().substr(0, e.render().find('\n')));
+    }
+    // Nothing to escape: the report as written, multi-byte characters and all.
+    const ConfigError plain{"m", ByteSpan{4, 7}, {}, std::string("\u00e9\u00e9=\"x\"\t")};
+    EXPECT_EQ(plain.render(ConfigError::QuotedLine::Escaped), plain.render());
+}
+
 TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
     EXPECT_EQ((ConfigError{"bad", std::nullopt, {"config", "mean_values"}, std::string("x")}).render(),
               "bad\nin `config.mean_values`\n");

@@ -3,6 +3,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import pty
 import re
 import signal
 import subprocess
@@ -118,6 +119,47 @@ def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_pat
     done = cli("check", "bad.toml", check_rc=1)
     assert done.stderr == 'bad.toml:3:22: error: invalid type: string "3", expected u8\n' + str(raised.value)
     assert done.stdout == ""
+
+
+def on_terminal(args, cwd):
+    """Runs quib-convert with its standard error on a pseudo-terminal: the exit status, standard
+    output and what the terminal received (line ends as written)."""
+    terminal, end = pty.openpty()
+    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=end)
+    os.close(end)
+    shown = b""
+    while True:
+        try:
+            piece = os.read(terminal, 65536)
+        except OSError:  # EIO: the command has closed its end
+            break
+        if not piece:
+            break
+        shown += piece
+    os.close(terminal)
+    stdout = run.stdout.read()
+    run.wait(timeout=60)
+    return run.returncode, stdout, shown.replace(b"\r\n", b"\n").decode()
+
+
+@pytest.mark.parametrize("command", [["check"], ["explain"], ["convert"], ["convert", "-j", "2", "bad.toml"]],
+                         ids=["check", "explain", "convert", "convert in workers"])
+def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path, command):
+    # A bidirectional override that TOML allows, then an escape sequence that it refuses.
+    path = write(tmp_path, "bad.toml", '[build]\ndo_quantization = "\u202eon\x1b[2J"\n')
+    with pytest.raises(RuntimeError) as raised:
+        q.rust_explain(str(path))
+    exact = str(raised.value)
+    assert '2 | do_quantization = "\u202eon\x1b[2J"\n' + "  |" + " " * 23 + "^\n" in exact
+    # Not on a terminal: the module's report as it is.
+    assert exact in cli(*command, "bad.toml", check_rc=1).stderr
+    status, _, shown = on_terminal([*command, "bad.toml"], tmp_path)
+    assert status == 1
+    assert shown.startswith("bad.toml:2:23: error: ")
+    # The carets stay under the character they mark, now its escape.
+    assert '2 | do_quantization = "\\u{202e}on\\u{1b}[2J"\n' + "  |" + " " * 30 + "^" * 6 + "\n" in shown
+    assert not {"\x1b", "\u202e"} & set(shown)
 
 
 def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
