@@ -1,7 +1,7 @@
 """Loader and summary benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and
 reports, per size, our whole load next to the parser's bare parse and to Python's tomllib.loads,
 with the peak memory of our load; then the whole summary (rust_explain, printed to /dev/null)
-next to tomllib.loads; then the summary's targets, measured side by side in one process as
+next to tomllib.loads; the peak memory of the summary of one wide, tall cell; then the summary's targets, measured side by side in one process as
 medians of interleaved runs in thread CPU time: the explain (load, then the summary written to
 /dev/null) against the load alone for examples/model.toml and for a 1 MB file of floats, the
 rendering throughput on that file, and the rendering cost per output byte from 1 KB to 100 MB.
@@ -158,6 +158,33 @@ def time_explain(path, repeats):
     return statistics.median(times)
 
 
+EXPLAIN_ONCE = "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])"
+
+
+def explain_peak_memory(path):
+    """Peak RSS (bytes) and wall seconds of a fresh interpreter running rust_explain(path) once,
+    its output sent to /dev/null."""
+    start = time.perf_counter()
+    proc = subprocess.Popen([sys.executable, "-c", EXPLAIN_ONCE, str(path)], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"rust_explain failed on {path}")
+    return usage.ru_maxrss * 1024, time.perf_counter() - start
+
+
+def wide_cell():
+    """A 90 KB configuration whose summary is 906 MB: one line of 30 000 characters and 30 000
+    line breaks in one value. The summary's peak memory beyond that of an empty file's."""
+    path = DATA / "wide_cell.toml"
+    if not path.exists():
+        path.write_text('[config]\ncustom_string = """' + "w" * 30_000 + "\n" * 30_000 + '"""\n')
+    baseline, _ = explain_peak_memory(DATA / "empty.toml")
+    peak, seconds = explain_peak_memory(path)
+    print()
+    print("summary of one wide, tall cell (90 KB in, 906 MB out, to /dev/null)")
+    print(f"  peak memory beyond an empty file's: {(peak - baseline) / 2**20:.1f} MiB, {seconds:.2f} s")
+
+
 def fmt(us):
     return f"{us:10.1f} µs" if us < 10_000 else f"{us / 1000:10.1f} ms"
 
@@ -196,6 +223,7 @@ def main():
     for name, path, size, repeats, py in files:
         explain = time_explain(path, repeats)
         print(f"{name:>6} {size:>11} {fmt(explain)} {fmt(py)} {py / explain:15.1f} {explain / (size / 1000):10.2f}")
+    wide_cell()
     targets()
 
 if __name__ == "__main__":

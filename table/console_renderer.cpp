@@ -423,6 +423,9 @@ private:
             }
             if (borders_.outer_border) out_ += frame_vertical;
             out_ += '\n';
+            // A tall row goes out line by line, so that memory holds a line, not the row's area.
+            hand_on(sink_chunk_bytes);
+            if (stopped_) return;
         }
     }
 

@@ -37,10 +37,10 @@ public:
     std::string render(const Table& table, std::span<const RenderHint> hints = {}) const;
 
     // The same text, handed to `sink` in pieces that each end at a line end (the last one at
-    // the bottom-right corner) as soon as a few of them are ready, so that a huge table is
-    // never held whole. A sink that returns false stops the rendering: nothing more is handed
-    // on and render_to returns false; true means the whole text was handed on. Faults as for
-    // render.
+    // the bottom-right corner) as soon as a few of them are ready, so that neither a huge table
+    // nor a tall row is ever held whole (memory holds about one line). A sink that returns false
+    // stops the rendering: nothing more is handed on and render_to returns false; true means the
+    // whole text was handed on. Faults as for render.
     bool render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const;
 
 private:
