@@ -65,9 +65,8 @@ Step load_step(PyObject* toolkit, const configuration::OnnxLoadConfig& load) {
     if (!keywords) return std::unexpected(std::move(keywords.error()));
     auto bound = method_of(toolkit, method);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    Object model = configuration::str_value(load.model);
-    PyObject* arguments[] = {model.get()};
-    return check_code(method, Object::steal(PyObject_VectorcallDict(bound->get(), arguments, 1, keywords->get())));
+    Object arguments = basic_object(PyTuple_Pack(1, configuration::str_value(load.model).get()), "tuple");
+    return check_code(method, Object::steal(PyObject_Call(bound->get(), arguments.get(), keywords->get())));
 }
 
 // export_quib(export_path or None), looked up and called in one method call.

@@ -40,8 +40,9 @@ std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definitio
     Object name = Object::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) return std::unexpected(fetch_exception());
     if (!PyUnicode_Check(name.get())) {
-        Object message = Object::steal(PyUnicode_FromFormat("'%s' object cannot be converted to 'PyString'",
-                                                            Py_TYPE(name.get())->tp_name));
+        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(name.get())));
+        if (!qualname) return std::unexpected(fetch_exception());
+        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyString'", qualname.get()));
         if (!message) return std::unexpected(fetch_exception());
         return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
     }
@@ -80,7 +81,7 @@ PyResult initialise() {
     }
     if (PyObject* existing = module_object.load()) return Object::borrow(existing);
 
-    Object module = Object::steal(PyModule_Create2(&module_definition, 1013));
+    Object module = Object::steal(PyModule_Create(&module_definition));
     if (!module) return std::unexpected(fetch_exception());
     for (PyMethodDef& definition : method_definitions) {
         if (auto added = add_function(module.get(), &definition); !added) return std::unexpected(std::move(added.error()));

@@ -15,8 +15,10 @@ template <class Make>
 Object list_of(std::size_t count, Make&& make) {
     Object list = basic_object(PyList_New(static_cast<Py_ssize_t>(count)), "list");
     for (std::size_t i = 0; i < count; ++i) {
-        // PyList_SET_ITEM takes over the reference.
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
+            basic_object(nullptr, "list");
+        }
     }
     return list;
 }
@@ -85,7 +87,7 @@ std::expected<Object, PyErr> initial_values(const std::string& path) {
         Object load = Object::steal(PyObject_GetAttr(numpy.get(), name_object("load").get()));
         if (!load) return std::unexpected(fetch_exception());
         // One positional argument and no keywords: NumPy's own defaults apply (no pickles).
-        loaded = Object::steal(PyObject_CallOneArg(load.get(), str_value(path).get()));
+        loaded = Object::steal(call_one_arg(load.get(), str_value(path).get()));
         if (!loaded) return std::unexpected(fetch_exception());
     }
 
