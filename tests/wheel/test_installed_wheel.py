@@ -173,7 +173,7 @@ def test_sdist_holds_the_tracked_sources_and_nothing_else():
         names = {m.name for m in archive.getmembers() if m.isfile()}
     assert all(n.startswith(top + "/") for n in names)
     files = {n.removeprefix(top + "/") for n in names} - {"PKG-INFO"}
-    for needed in ("LICENSE", "README.md", "pyproject.toml", "CMakeLists.txt", "src/module.map",
+    for needed in ("LICENSE", "README.md", "pyproject.toml", "CMakeLists.txt", "cmake/SharedObject.cmake",
                    "examples/model.toml", "standin/quib/api.py", "tests/python/conftest.py", "tests/cpp/CMakeLists.txt"):
         assert needed in files
     if (ROOT / ".git").exists():
