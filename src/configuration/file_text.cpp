@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "configuration/utf8.hpp"
+#include "platform/os_error_text.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -40,10 +41,7 @@ std::string FileError::text() const {
         case Kind::Os:
             break;
     }
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in the buffer.
-    const char* description = ::strerror_r(os_error, buffer, sizeof buffer);
-    std::string out = description;
+    std::string out = platform::os_error_text(os_error);
     out += " (os error ";
     out += std::to_string(os_error);
     out += ')';

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/thread_stack.hpp"
+
 namespace quib::configuration {
 
 namespace {
@@ -16,17 +18,11 @@ struct StackBounds {
     std::uintptr_t bottom = 0;
 };
 
-// The lowest address of this thread's stack. Reading the main thread's attributes parses
-// /proc/self/maps, so the answer is kept per thread.
+// The lowest address of this thread's stack, kept per thread (finding it can be costly).
 StackBounds read_stack_bounds() noexcept {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
-    void* low = nullptr;
-    std::size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || low == nullptr) return {};
-    return {true, reinterpret_cast<std::uintptr_t>(low)};
+    const auto low = platform::thread_stack_low_end();
+    if (!low) return {};
+    return {true, *low};
 }
 
 }  // namespace
