@@ -8,6 +8,7 @@
 #include "configuration/loader.hpp"
 #include "conversion.hpp"
 #include "fault_barrier.hpp"
+#include "interpreter_lock.hpp"
 #include "run_error.hpp"
 #include "section/summary.hpp"
 #include "stdout_writer.hpp"
@@ -28,26 +29,50 @@ std::expected<std::string, PyErr> path_argument(std::string_view function, PyObj
     return std::move(*text);
 }
 
-std::expected<configuration::Configuration, RunError> load_configuration(const std::string& path) {
-    auto text = configuration::read_config_text(path);
-    if (!text) return std::unexpected(RunError(std::move(text.error())));
+// Reads and loads the file at `path`. The file is opened and read with the interpreter lock
+// released, so that a slow or blocked file (a FIFO, a network mount) stops no other thread; a
+// signal handler that raises meanwhile ends the call with its exception.
+std::expected<configuration::Configuration, RunError> load_configuration(const std::string& path,
+                                                                        InterpreterLock& lock) {
+    auto text = lock.released([&] { return configuration::read_config_text(path, lock.interruption_check()); });
+    if (!text) {
+        if (text.error().kind == configuration::FileError::Kind::Interrupted) {
+            return std::unexpected(RunError::interrupted(lock.take_interruption()));
+        }
+        return std::unexpected(RunError(std::move(text.error())));
+    }
     auto configuration = configuration::parse_configuration(*text);
     if (!configuration) return std::unexpected(RunError(std::move(configuration.error())));
     return std::move(*configuration);
 }
 
-// Runs `work` on the loaded configuration; every failure of loading or of the work becomes a
-// RuntimeError with the failure's text.
+// Prints the summary to fd 1. The signal handlers run before each piece, and each write runs with
+// the interpreter lock released: a reader of our own standard output that needs the lock (a
+// Jupyter kernel's output thread) can then always drain the pipe.
+std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
+                                            InterpreterLock& lock) {
+    const bool printed = section::print_summary(configuration, [&](std::string_view piece) {
+        if (lock.signals_raised()) return false;
+        return lock.released([&] { return print_stdout(piece, lock.interruption_check()); });
+    });
+    if (!printed) return std::unexpected(RunError::interrupted(lock.take_interruption()));
+    return {};
+}
+
+// Runs `work` on the loaded configuration. Every failure of loading or of the work becomes a
+// RuntimeError with the failure's text, except the exceptions that pass unchanged (see
+// RunError::into_python_error).
 template <class Work>
 PyObject* run_on_configuration(std::string_view function, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, Work&& work) {
     return fault_barrier([&]() -> PyResult {
         auto path = path_argument(function, args, nargs, kwnames);
         if (!path) return std::unexpected(std::move(path.error()));
-        auto configuration = load_configuration(*path);
-        if (!configuration) return std::unexpected(std::move(configuration.error()).into_runtime_error());
-        if (std::expected<void, RunError> done = work(*configuration); !done) {
-            return std::unexpected(std::move(done.error()).into_runtime_error());
+        InterpreterLock lock;
+        auto configuration = load_configuration(*path, lock);
+        if (!configuration) return std::unexpected(std::move(configuration.error()).into_python_error());
+        if (std::expected<void, RunError> done = work(*configuration, lock); !done) {
+            return std::unexpected(std::move(done.error()).into_python_error());
         }
         return Object::borrow(Py_None);
     });
@@ -56,15 +81,14 @@ PyObject* run_on_configuration(std::string_view function, PyObject* const* args,
 }  // namespace
 
 PyObject* rust_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_on_configuration("rust_convert", args, nargs, kwnames, run_conversion);
+    return run_on_configuration("rust_convert", args, nargs, kwnames,
+                                [](const configuration::Configuration& configuration, InterpreterLock&) {
+                                    return run_conversion(configuration);
+                                });
 }
 
 PyObject* rust_explain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_on_configuration("rust_explain", args, nargs, kwnames,
-                                [](const configuration::Configuration& configuration) -> std::expected<void, RunError> {
-                                    section::print_summary(configuration, print_stdout);
-                                    return {};
-                                });
+    return run_on_configuration("rust_explain", args, nargs, kwnames, print_summary);
 }
 
 }  // namespace quib

@@ -10,9 +10,12 @@ void abort_at_boundary() noexcept {
     std::abort();
 }
 
-void raise_panic(const std::string& message) noexcept {
+void raise_panic(std::string_view message) noexcept {
     try {
-        PyErr::pending(panic_exception_type(), message).raise();
+        PyObject* type = panic_exception_type();
+        Object text = Object::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+        if (!text) return;  // the interpreter's MemoryError stands in for the panic
+        PyErr_SetObject(type, text.get());
     } catch (...) {
         abort_at_boundary();
     }

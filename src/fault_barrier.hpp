@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <new>
+#include <string_view>
 
 #include "internal_fault.hpp"
 #include "object.hpp"
@@ -14,15 +15,17 @@ namespace quib {
 using PyResult = std::expected<Object, PyErr>;
 
 namespace detail {
-// Raises a PanicException with `message`; aborts if even that is impossible.
-void raise_panic(const std::string& message) noexcept;
+// Raises a PanicException with `message`; aborts if even that is impossible. Makes no C++
+// allocation, so that it also serves when memory has run out.
+void raise_panic(std::string_view message) noexcept;
 // For a fault that arises while an error is being raised: report and abort.
 [[noreturn]] void abort_at_boundary() noexcept;
 }  // namespace detail
 
 template <class Body>
 PyObject* fault_barrier(Body&& body) noexcept {
-    std::string panic_message;
+    // The handlers use fixed texts and texts that exist already: a second allocation failure
+    // inside a handler would end the process.
     try {
         PyResult result = body();
         if (result) return result->release();
@@ -33,18 +36,17 @@ PyObject* fault_barrier(Body&& body) noexcept {
         }
         return nullptr;
     } catch (const InternalFault& fault) {
-        panic_message = fault.message();
+        detail::raise_panic(fault.message());
     } catch (const std::bad_alloc&) {
-        panic_message = "memory allocation failed";
-        report_fault(panic_message, std::source_location::current());
+        report_fault("memory allocation failed", std::source_location::current());
+        detail::raise_panic("memory allocation failed");
     } catch (const std::exception& e) {
-        panic_message = e.what();
-        report_fault(panic_message, std::source_location::current());
+        report_fault(e.what(), std::source_location::current());
+        detail::raise_panic(e.what());
     } catch (...) {
-        panic_message = "an internal fault occurred in native code";
-        report_fault(panic_message, std::source_location::current());
+        report_fault("an internal fault occurred in native code", std::source_location::current());
+        detail::raise_panic("an internal fault occurred in native code");
     }
-    detail::raise_panic(panic_message);
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // The standard-error report of an internal fault.
 #include "internal_fault.hpp"
 
+#include <charconv>
+
 #include <unistd.h>
 
 namespace quib {
@@ -13,15 +15,16 @@ void write_stderr(std::string_view text) noexcept {
     }
 }
 
-void report_fault(const std::string& message, const std::source_location& where) {
-    std::string text = "internal fault at ";
-    text += where.file_name();
-    text += ':';
-    text += std::to_string(where.line());
-    text += ":\n";
-    text += message;
-    text += '\n';
-    write_stderr(text);
+void report_fault(std::string_view message, const std::source_location& where) noexcept {
+    char line[24];
+    const auto digits = std::to_chars(line, line + sizeof line, where.line());
+    write_stderr("internal fault at ");
+    write_stderr(where.file_name());
+    write_stderr(":");
+    write_stderr(std::string_view(line, static_cast<std::size_t>(digits.ptr - line)));
+    write_stderr(":\n");
+    write_stderr(message);
+    write_stderr("\n");
 }
 
 void internal_fault(std::string message, std::source_location where) {

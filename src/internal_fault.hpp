@@ -24,7 +24,8 @@ private:
 // Writes text to standard error, best effort: what cannot be written is dropped.
 void write_stderr(std::string_view text) noexcept;
 
-// Writes the fault report without throwing (for faults that arrive as other C++ exceptions).
-void report_fault(const std::string& message, const std::source_location& where);
+// Writes the fault report without throwing and without allocating (for faults that arrive as
+// other C++ exceptions, memory exhaustion among them).
+void report_fault(std::string_view message, const std::source_location& where) noexcept;
 
 }  // namespace quib

@@ -8,11 +8,20 @@ std::string RunError::text() {
         std::string operator()(const configuration::FileError& e) const { return e.text(); }
         std::string operator()(const configuration::ConfigError& e) const { return e.render(); }
         std::string operator()(PyErr& e) const { return exception_text(e); }
+        std::string operator()(Interrupted& e) const { return exception_text(e.error); }
     };
     return std::visit(Render{}, error_);
 }
 
-PyErr RunError::into_runtime_error() && {
+PyErr RunError::into_python_error() && {
+    if (auto* interrupted = std::get_if<Interrupted>(&error_)) return std::move(interrupted->error);
+    if (auto* python = std::get_if<PyErr>(&error_)) {
+        PyObject* type = python->type();
+        if (PyType_Check(type) && !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type),
+                                                    reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+            return std::move(*python);
+        }
+    }
     std::string message = text();
     error_ = configuration::FileError{};  // release whatever the error held
     return PyErr::pending(PyExc_RuntimeError, std::move(message));

@@ -16,15 +16,27 @@ public:
     RunError(configuration::ConfigError error) : error_(std::move(error)) {}
     RunError(PyErr error) : error_(std::move(error)) {}
 
+    // An exception raised by a signal handler while the call waited: it ends the call and
+    // reaches the caller as it is.
+    static RunError interrupted(PyErr error) { return RunError(Interrupted{std::move(error)}); }
+
     // The text that becomes the RuntimeError's message.
     std::string text();
 
-    // Renders the error and drops it (a captured exception is released here, not chained),
-    // giving a pending RuntimeError with that text.
-    PyErr into_runtime_error() &&;
+    // The exception the caller receives. A signal handler's exception, and a Python exception
+    // that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit and other
+    // BaseException-only types), pass unchanged, traceback included. Any other error is rendered
+    // and dropped (a captured exception is released here, not chained), giving a pending
+    // RuntimeError with that text.
+    PyErr into_python_error() &&;
 
 private:
-    std::variant<configuration::FileError, configuration::ConfigError, PyErr> error_;
+    struct Interrupted {
+        PyErr error;
+    };
+    explicit RunError(Interrupted interrupted) : error_(std::move(interrupted)) {}
+
+    std::variant<configuration::FileError, configuration::ConfigError, PyErr, Interrupted> error_;
 };
 
 }  // namespace quib

@@ -102,7 +102,7 @@ public:
     // Without a sink the whole text is built in one string; with one, the text goes to the
     // sink whenever a row ends and enough of it has gathered.
     Render(const ConsoleRenderer& renderer, const Table& table, bool nested,
-           const std::function<void(std::string_view)>* sink = nullptr)
+           const TextSink* sink = nullptr)
         : renderer_(renderer), borders_(renderer.borders()), table_(table),
           rows_(table.row_count()), cols_(table.col_count()),
           escapes_(borders_.escape_codes && !nested), sink_(sink) {}
@@ -115,24 +115,33 @@ public:
         if (borders_.outer_border) top_line();
         wrapped_.resize(cols_);
         cell_escapes_.resize(cols_);
-        for (std::size_t r = 0; r < rows_; ++r) {
+        for (std::size_t r = 0; r < rows_ && !stopped_; ++r) {
             row_lines(r);
             if (r + 1 < rows_ && borders_.row_lines) separator_line(r);
             hand_on(sink_chunk_bytes);
         }
+        if (stopped_) return {};
         if (borders_.outer_border) bottom_line();
         hand_on(0);
         return std::move(out_);
     }
 
+    // Whether the sink asked to stop before the whole text was handed on.
+    bool stopped() const noexcept { return stopped_; }
+
 private:
     static constexpr std::size_t sink_chunk_bytes = 1 << 16;
 
     // Gives the text gathered so far to the sink once it holds at least `at_least` bytes.
+    // Once the sink has said stop, nothing more goes to it.
     void hand_on(std::size_t at_least) {
         if (sink_ == nullptr || out_.empty() || out_.size() < at_least) return;
-        (*sink_)(out_);
+        give(out_);
         out_.clear();
+    }
+
+    void give(std::string_view text) {
+        if (!stopped_ && !(*sink_)(text)) stopped_ = true;
     }
 
     static constexpr std::uint8_t header_mark = 1;
@@ -314,7 +323,7 @@ private:
         if (sink_ != nullptr && line.size() >= sink_chunk_bytes) {
             // A long rule goes to the sink as it is instead of being copied first.
             hand_on(0);
-            (*sink_)(line);
+            give(line);
             return;
         }
         out_ += line;
@@ -433,7 +442,8 @@ private:
     std::vector<WrappedLines> wrapped_;
     std::vector<CellEscapes> cell_escapes_;
 
-    const std::function<void(std::string_view)>* sink_;
+    const TextSink* sink_;
+    bool stopped_ = false;
     std::string out_;
 };
 
@@ -456,10 +466,11 @@ std::string ConsoleRenderer::render(const Table& table, std::span<const RenderHi
     }
 }
 
-void ConsoleRenderer::render_to(const Table& table, std::span<const RenderHint> hints,
-                                const std::function<void(std::string_view)>& sink) const {
+bool ConsoleRenderer::render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const {
     try {
-        Render(*this, table, has_nested_hint(hints), &sink).run();
+        Render render(*this, table, has_nested_hint(hints), &sink);
+        render.run();
+        return !render.stopped();
     } catch (const std::length_error&) {
         throw std::bad_alloc();
     }

@@ -12,6 +12,9 @@
 
 namespace quib::table {
 
+// Receives rendered text; returns false to stop the rendering.
+using TextSink = std::function<bool(std::string_view)>;
+
 enum class RenderHint : std::uint8_t {
     Nested,  // the table is the SubTable content of a cell: no escape sequences
 };
@@ -34,9 +37,10 @@ public:
 
     // The same text, handed to `sink` in pieces that each end at a line end (the last one at
     // the bottom-right corner) as soon as a few of them are ready, so that a huge table is
-    // never held whole. Faults as for render.
-    void render_to(const Table& table, std::span<const RenderHint> hints,
-                   const std::function<void(std::string_view)>& sink) const;
+    // never held whole. A sink that returns false stops the rendering: nothing more is handed
+    // on and render_to returns false; true means the whole text was handed on. Faults as for
+    // render.
+    bool render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const;
 
 private:
     BorderSet borders_;

@@ -38,6 +38,8 @@ std::string FileError::text() const {
             return "file name contained an unexpected NUL byte";
         case Kind::InvalidUtf8:
             return "stream did not contain valid UTF-8";
+        case Kind::Interrupted:
+            return "interrupted";
         case Kind::Os:
             break;
     }
@@ -48,16 +50,17 @@ std::string FileError::text() const {
     return out;
 }
 
-std::expected<std::string, FileError> read_config_text(std::string_view path) {
+std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted) {
+    const FileError stopped{FileError::Kind::Interrupted};
     if (path.find('\0') != std::string_view::npos) {
         return std::unexpected(FileError{FileError::Kind::NulInPath});
     }
     const std::string c_path(path);
     int fd;
-    do {
-        fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    while ((fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+        if (interrupted()) return std::unexpected(stopped);
+    }
     const FileDescriptor file(fd);
 
     // The announced size plus one byte, so that the read which finds the end needs no growth.
@@ -72,8 +75,9 @@ std::expected<std::string, FileError> read_config_text(std::string_view path) {
         if (used == text.size()) text.resize(text.size() * 2);
         const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            if (errno != EINTR) return std::unexpected(os_error(errno));
+            if (interrupted()) return std::unexpected(stopped);
+            continue;
         }
         if (got == 0) break;
         used += static_cast<std::size_t>(got);

@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "configuration/interruption.hpp"
+
 namespace quib::configuration {
 
-// Why the file could not be read: an OS error number, or one of two fixed conditions.
+// Why the file could not be read: an OS error number, one of two fixed conditions, or an
+// interruption the caller asked for.
 struct FileError {
-    enum class Kind { Os, NulInPath, InvalidUtf8 };
+    enum class Kind { Os, NulInPath, InvalidUtf8, Interrupted };
     Kind kind = Kind::Os;
     int os_error = 0;
 
@@ -18,7 +21,8 @@ struct FileError {
 };
 
 // The whole file at `path` (used unchanged, relative to the current directory), checked to be
-// valid UTF-8 and otherwise unaltered.
-std::expected<std::string, FileError> read_config_text(std::string_view path);
+// valid UTF-8 and otherwise unaltered. A system call interrupted by a signal asks `interrupted`
+// and is retried unless it says stop, which ends the read with Kind::Interrupted.
+std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -19,15 +19,15 @@ bool needs_unicode_escape(std::uint32_t cp) {
            cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xA0 || cp == 0x1680;
 }
 
-void append_hex(std::string& out, std::uint32_t cp) {
+}  // namespace
+
+void append_code_point_escape(std::string& out, std::uint32_t cp) {
     char buffer[16];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, cp, 16);
     out += "\\u{";
     out.append(buffer, r.ptr);
     out += '}';
 }
-
-}  // namespace
 
 std::string plain_float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -63,7 +63,7 @@ std::string quoted_string_text(std::string_view utf8) {
             case '\n': out += "\\n"; break;
             default:
                 if (needs_unicode_escape(cp)) {
-                    append_hex(out, cp);
+                    append_code_point_escape(out, cp);
                 } else {
                     out.append(utf8.substr(i, len));
                 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -316,10 +317,64 @@ ConfigError to_config_error(std::string_view text, std::string message, const st
     return error;
 }
 
+// The key that ends just before the `=` which comes before `at` (blanks allowed around it), on
+// one line: bare keys, quoted keys and dots between them. Empty when the text there is not
+// shaped like that.
+std::optional<ByteSpan> key_before_equals(std::string_view text, std::size_t at) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = std::min(at, text.size());
+    while (i > 0 && blank(text[i - 1])) --i;
+    if (i == 0 || text[i - 1] != '=') return std::nullopt;
+    --i;
+    while (i > 0 && blank(text[i - 1])) --i;
+    const std::size_t end = i;
+    while (i > 0) {
+        const char c = text[i - 1];
+        if (c == '"' || c == '\'') {
+            // A quoted key: back to its opening quote (an escaped \" is not one).
+            std::size_t j = i - 1;
+            for (;;) {
+                if (j == 0) return std::nullopt;
+                --j;
+                if (text[j] == '\n') return std::nullopt;
+                if (text[j] != c) continue;
+                std::size_t backslashes = 0;
+                while (c == '"' && j > backslashes && text[j - 1 - backslashes] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+            }
+            i = j;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+' || c == '.' ||
+                   blank(c) || static_cast<unsigned char>(c) >= 0x80) {
+            --i;
+        } else {
+            break;
+        }
+    }
+    while (i < end && blank(text[i])) ++i;
+    if (i == end) return std::nullopt;
+    return ByteSpan{i, end};
+}
+
+// A key or table defined twice. The library words it "cannot redefine existing ..." and points
+// at the header, the dotted key's segment, or (for a plain key-value pair) at the value; the
+// report says "duplicate key" and points at the key of the second definition.
+ConfigError duplicate_key_error(std::string_view text, const toml::parse_error& e) {
+    ConfigError error = to_config_error(text, "duplicate key", e.source(), {});
+    const bool plain_pair = e.description().starts_with("Error while parsing key-value pair") &&
+                            !e.description().ends_with("as dotted key-value pair");
+    if (plain_pair && error.span) {
+        if (const auto key = key_before_equals(text, error.span->start)) error.span = key;
+    }
+    return error;
+}
+
 std::expected<Configuration, ConfigError> parse_and_map(std::string_view text) {
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& e = parsed.error();
+        if (e.description().find("cannot redefine existing") != std::string_view::npos) {
+            return std::unexpected(duplicate_key_error(text, e));
+        }
         return std::unexpected(to_config_error(text, std::string(e.description()), e.source(), {}));
     }
     Configuration configuration;

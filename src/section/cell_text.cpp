@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "configuration/found_words.hpp"
+#include "configuration/utf8.hpp"
+
 namespace quib::section {
 namespace {
 
@@ -173,11 +176,38 @@ void append_json_text(std::string& out, const Json& value) {
     }
 }
 
+std::string visible_text(std::string text) {
+    // Most texts have nothing to escape: find the first byte that might need it.
+    const auto needs_look = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
+    std::size_t i = 0;
+    while (i < text.size() && (!needs_look(static_cast<unsigned char>(text[i])) || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i == text.size()) return text;
+
+    std::string out(text, 0, i);
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const configuration::DecodedCodePoint decoded = configuration::decode_code_point(text, i);
+        if (decoded.length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = decoded.code_point;
+        if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) {
+            configuration::append_code_point_escape(out, cp);
+        } else {
+            out.append(text, i, decoded.length);
+        }
+        i += decoded.length;
+    }
+    return out;
+}
+
 std::string cell_text(const Json& value) {
-    if (value.is_string()) return value.get_ref<const Json::string_t&>();
+    if (value.is_string()) return visible_text(value.get_ref<const Json::string_t&>());
     std::string out;
     append_json_text(out, value);
-    return out;
+    return visible_text(std::move(out));
 }
 
 bool json_equal(const Json& a, const Json& b) {

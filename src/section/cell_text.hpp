@@ -10,8 +10,15 @@ namespace quib::section {
 
 using configuration::Json;
 
-// A string as it is; any other value as compact JSON text (see append_json_text).
+// A string as it is; any other value as compact JSON text (see append_json_text). Either way,
+// control characters other than line feed and tab are then shown escaped (see visible_text).
 std::string cell_text(const Json& value);
+
+// `text` with every control character that a terminal would act on (the C0 controls except line
+// feed and tab, carriage return included; DEL; the C1 controls) replaced by its escape "\u{1b}",
+// so that a value can neither move the cursor nor send the terminal a command. Bytes that are not
+// well-formed UTF-8 become U+FFFD. Everything else is unchanged.
+std::string visible_text(std::string text);
 
 // Appends the compact JSON text of `value`: no blanks, strings quoted with \" \\ \b \f \n \r \t
 // and \u00xx escapes for the other control characters (everything else unchanged), numbers as

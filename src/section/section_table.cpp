@@ -45,19 +45,16 @@ table::Table section_table(const Json& schema, const std::function<Json(const st
     return table;
 }
 
-void print_table(std::string_view title, const table::Table& table, const Print& print) {
+bool print_table(std::string_view title, const table::Table& table, const Print& print) {
     std::string title_line;
     title_line.reserve(title.size() + 3);
     title_line += '[';
     title_line += title;
     title_line += "]\n";
-    print(title_line);
-
     // The table goes out as it is rendered, in pieces that end at line ends, then the line
     // break after its last line, then the empty line.
-    table::ConsoleRenderer(table::BorderSet::double_frame).render_to(table, {}, print);
-    print("\n");
-    print("\n");
+    return print(title_line) && table::ConsoleRenderer(table::BorderSet::double_frame).render_to(table, {}, print) &&
+           print("\n") && print("\n");
 }
 
 }  // namespace quib::section

@@ -5,14 +5,16 @@
 #include <string_view>
 
 #include "configuration/field_docs.hpp"
+#include "table/console_renderer.hpp"
 #include "table/table.hpp"
 
 namespace quib::section {
 
 using configuration::Json;
 
-// Receives each printed piece whole; a piece ends in a line break.
-using Print = std::function<void(std::string_view)>;
+// Receives each printed piece whole (a piece ends in a line break); returns false to stop the
+// printing, after which nothing more is printed.
+using Print = table::TextSink;
 
 // The five captions, as the table's first, ordinary row.
 table::Row caption_row();
@@ -39,12 +41,12 @@ table::Table section_table(const Record& record) {
 }
 
 // Prints "[<title>]\n", then the table drawn with double frame lines (in pieces that end at line
-// ends, as it is rendered), then "\n" and "\n".
-void print_table(std::string_view title, const table::Table& table, const Print& print);
+// ends, as it is rendered), then "\n" and "\n". False when `print` said stop.
+bool print_table(std::string_view title, const table::Table& table, const Print& print);
 
 template <configuration::IsRecord Record>
-void print_section(std::string_view title, const Record& record, const Print& print) {
-    print_table(title, section_table(record), print);
+bool print_section(std::string_view title, const Record& record, const Print& print) {
+    return print_table(title, section_table(record), print);
 }
 
 }  // namespace quib::section

@@ -7,27 +7,29 @@ namespace quib::section {
 namespace {
 
 template <configuration::IsRecord Record>
-void print_member(std::string_view title, const Record& record, const Print& print) {
-    print_section(title, record, print);
+bool print_member(std::string_view title, const Record& record, const Print& print) {
+    return print_section(title, record, print);
 }
 
 // The load section shows the record of its variant.
-void print_member(std::string_view title, const configuration::LoadConfig& load, const Print& print) {
-    print_section(title, load.onnx(), print);
+bool print_member(std::string_view title, const configuration::LoadConfig& load, const Print& print) {
+    return print_section(title, load.onnx(), print);
 }
 
 // An optional section is shown only when the file has it.
 template <class Record>
-void print_member(std::string_view title, const std::optional<Record>& record, const Print& print) {
-    if (record) print_member(title, *record, print);
+bool print_member(std::string_view title, const std::optional<Record>& record, const Print& print) {
+    return !record || print_member(title, *record, print);
 }
 
 }  // namespace
 
-void print_summary(const configuration::Configuration& configuration, const Print& print) {
-    print("\n[Configuration Summary]\n\n");
-    configuration::for_each_field<configuration::Configuration>(
-        [&](const auto& field) { print_member(field.key, configuration.*field.member, print); });
+bool print_summary(const configuration::Configuration& configuration, const Print& print) {
+    bool going = print("\n[Configuration Summary]\n\n");
+    configuration::for_each_field<configuration::Configuration>([&](const auto& field) {
+        going = going && print_member(field.key, configuration.*field.member, print);
+    });
+    return going;
 }
 
 }  // namespace quib::section

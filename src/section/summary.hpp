@@ -8,6 +8,7 @@ namespace quib::section {
 
 // Prints "\n[Configuration Summary]\n\n", then the sections config, load, build,
 // accuracy_analysis (only when the configuration has it) and export, each by print_section.
-void print_summary(const configuration::Configuration& configuration, const Print& print);
+// False when `print` said stop; nothing is printed after that.
+bool print_summary(const configuration::Configuration& configuration, const Print& print);
 
 }  // namespace quib::section

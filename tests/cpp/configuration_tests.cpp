@@ -1,6 +1,9 @@
 // Unit tests of the configuration loader: defaults, conversions, messages and position reports.
 #include <gtest/gtest.h>
 
+#include "row_name.hpp"
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -155,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"[build]\nauto_hybrid = 1\n[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
         MessageRow{"[config]\nstd_values = 1\nmean_values = true", "invalid type: integer `1`, expected a sequence"},
         // the variant is checked before any other key of `load`
-        MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"}));
+        MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"}),
+    [](const testing::TestParamInfo<MessageRow>& info) { return row_name(info.index, info.param.text); });
 
 TEST(Report, FiveLinesWithGutterAndCarets) {
     EXPECT_EQ(load_error("[config]\n\noptimization_level = \"3\"\n"),
@@ -210,6 +214,30 @@ TEST(Report, SyntaxErrorUsesTheLibraryMessageWithOneCaret) {
     EXPECT_NE(report.find("\n  |     ^\n"), std::string::npos) << report;
 }
 
+// A key or table defined twice is reported as "duplicate key" at the second definition: the whole
+// key of a key-value pair, the header of a table, the segment of a dotted key.
+TEST(Report, DuplicateKeyPointsAtTheSecondDefinition) {
+    struct Row {
+        const char* text;
+        const char* marked;  // the quoted line and its carets
+    };
+    const Row rows[] = {
+        {"a = 1\na = 2\n", "2 | a = 2\n  | ^\n"},
+        {"\"dadataset\" = 1\n\"dadataset\" = 2\n", "2 | \"dadataset\" = 2\n  | ^^^^^^^^^^^\n"},
+        {"'a b' = 1\n  'a b'\t= 2\n", "2 |   'a b'\t= 2\n  |   ^^^^^\n"},
+        {"x.\"y\\\"z\" = 1\nx . \"y\\\"z\" = 2\n", "2 | x . \"y\\\"z\" = 2\n  | ^^^^^^^^^^\n"},
+        {"t = {b = 1, \"b\" = 2}\n", "1 | t = {b = 1, \"b\" = 2}\n  |             ^^^\n"},
+        {"[build]\nx = 1\n[build]\n", "3 | [build]\n  | ^\n"},
+        {"x = 1\n[x]\n", "2 | [x]\n  | ^\n"},
+        {"[[t]]\n[t]\n", "2 | [t]\n  | ^\n"},
+        {"a.b = 1\na.b.c = 2\n", "2 | a.b.c = 2\n  |   ^\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string report = load_error(row.text);
+        EXPECT_TRUE(report.ends_with(std::string(row.marked) + "duplicate key\n")) << row.text << "\n" << report;
+    }
+}
+
 struct SpanRow {
     const char* source;
     std::size_t start, end;
@@ -237,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         // a start inside a multi-byte character counts bytes
         SpanRow{"ééx", 2, 3, "TOML parse error at line 1, column 3\n  |\n1 | ééx\n  |   ^\nm\n"},
         // characters, not bytes, before the start
-        SpanRow{"éé=1", 4, 5, "TOML parse error at line 1, column 3\n  |\n1 | éé=1\n  |   ^\nm\n"}));
+        SpanRow{"éé=1", 4, 5, "TOML parse error at line 1, column 3\n  |\n1 | éé=1\n  |   ^\nm\n"}),
+    [](const testing::TestParamInfo<SpanRow>& info) { return row_name(info.index, info.param.source); });
 
 TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
     EXPECT_EQ((ConfigError{"bad", std::nullopt, {"config", "mean_values"}, std::string("x")}).render(),
@@ -275,8 +304,14 @@ TEST(Hostile, NestingScanKeepsWithinTheLimitForOrdinaryDocuments) {
 
 // Every valid TOML 1.1 document of the conformance suite parses (a mapping error is fine, a
 // syntax error is not); every invalid one is refused, except the few the parser lets through.
+// The suite is not part of this repository: QUIB_TOML_TEST_DIR names its tests folder (and then it
+// must be there), otherwise it is looked for beside the repository and skipped when absent.
 TEST(Conformance, TomlTestSuite) {
-    const std::filesystem::path root = TOML_TEST_DIR;
+    const char* named = std::getenv("QUIB_TOML_TEST_DIR");
+    const std::filesystem::path root = named ? named : TOML_TEST_DIR;
+    if (!named && !std::filesystem::exists(root / "files-toml-1.1.0")) {
+        GTEST_SKIP() << "toml-test suite not found at " << root << " (set QUIB_TOML_TEST_DIR to run it)";
+    }
     std::ifstream list(root / "files-toml-1.1.0");
     ASSERT_TRUE(list) << root;
     // The parser's known leniency: non-ASCII bare keys.
@@ -307,15 +342,26 @@ TEST(Conformance, TomlTestSuite) {
     EXPECT_EQ(lenient, accepted_invalid);
 }
 
+// TOML 1.1 additions that configurations may use: newlines and a trailing comma in inline
+// tables, the \e and \xHH escapes, times without seconds.
+TEST(Toml11, NewSyntaxLoads) {
+    const auto c = parse_configuration(
+        "config = {\n  custom_string = \"\\e[1m\\x41\",\n  mean_values = [1, 2],\n}\n"
+        "started = 07:32\nwhen = 1979-05-27 07:32\n");
+    ASSERT_TRUE(c) << c.error().render();
+    EXPECT_EQ(c->config.custom_string, "\x1b[1mA");
+    EXPECT_EQ(c->config.mean_values, (std::vector<float>{1.0f, 2.0f}));
+}
+
 TEST(FileText, ErrorsAndContent) {
-    EXPECT_EQ(read_config_text(std::string("a\0b", 3)).error().text(), "file name contained an unexpected NUL byte");
-    EXPECT_EQ(read_config_text("/nonexistent/x.toml").error().text(), "No such file or directory (os error 2)");
-    EXPECT_EQ(read_config_text("/").error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_config_text(std::string("a\0b", 3), never_stop).error().text(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(read_config_text("/nonexistent/x.toml", never_stop).error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_config_text("/", never_stop).error().text(), "Is a directory (os error 21)");
     const auto path = std::filesystem::temp_directory_path() / "quib_file_text_test.toml";
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" "a = 1\r\n";
-    EXPECT_EQ(*read_config_text(path.string()), "\xEF\xBB\xBF" "a = 1\r\n");
+    EXPECT_EQ(*read_config_text(path.string(), never_stop), "\xEF\xBB\xBF" "a = 1\r\n");
     std::ofstream(path, std::ios::binary) << "a = \"\xC3\"";
-    EXPECT_EQ(read_config_text(path.string()).error().text(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_config_text(path.string(), never_stop).error().text(), "stream did not contain valid UTF-8");
     std::filesystem::remove(path);
 }
 

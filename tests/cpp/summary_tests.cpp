@@ -157,11 +157,15 @@ TEST(CellText, OtherValues) {
         {Json::array(), "[]"},
         {Json::array({Json::array({1, 3}), Json::array()}), "[[1,3],[]]"},
         // A string on its own is the text itself; inside an array it is quoted and escaped.
-        {Json("a \"b\"\\\n\x01 é"), "a \"b\"\\\n\x01 é"},
+        {Json("a \"b\"\\\n\t é ☃"), "a \"b\"\\\n\t é ☃"},
+        // Control characters a terminal would act on are shown escaped, wherever they are.
+        {Json("\x1b[2J\x1b]0;title\x07"), "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+        {Json("a\rb\x01\x7f\u0085\u009f\u00a0"), "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0"},
+        {Json(std::string("a\0b", 3)), "a\\u{0}b"},
         {Json(""), ""},
         {Json::array({"input0", ""}), "[\"input0\",\"\"]"},
         {Json::array({"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
-         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é ☃\"]"},
+         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
         {Json::array({std::string("a\0b", 3)}), "[\"a\\u0000b\"]"},
         {Json::array({1.0, 1, -0.0}), "[1.0,1,-0.0]"},
         {Json{{"b", 1}, {"a", Json::array({"x"})}}, "{\"a\":[\"x\"],\"b\":1}"},
@@ -240,7 +244,10 @@ TEST(SectionTable, RowsFollowTheSchemaProperties) {
 TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
         std::vector<std::string> pieces;
-        quib::section::print_summary(configuration, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        quib::section::print_summary(configuration, [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        });
         EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
         std::vector<std::string> titles;
         for (std::size_t i = 1; i < pieces.size();) {
@@ -264,4 +271,16 @@ TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     configuration.config.mean_values.emplace(100000, 0.5f);  // a table far larger than one piece
     EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
                                                                   "[accuracy_analysis]\n", "[export]\n"}));
+}
+
+TEST(Summary, StopsWhereThePrinterSaysStop) {
+    Configuration configuration;
+    configuration.config.mean_values.emplace(100000, 0.5f);
+    std::size_t all = 0;
+    EXPECT_TRUE(quib::section::print_summary(configuration, [&](std::string_view) { return ++all > 0; }));
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{2}, std::size_t{3}, all}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(quib::section::print_summary(configuration, [&](std::string_view) { return ++calls < stop_at; }));
+        EXPECT_EQ(calls, stop_at);
+    }
 }

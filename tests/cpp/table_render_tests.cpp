@@ -69,6 +69,7 @@ std::string render_in_pieces(const Table& t, const BorderSet& b, std::vector<std
     ConsoleRenderer(b).render_to(t, {}, [&](std::string_view piece) {
         text += piece;
         if (pieces) pieces->emplace_back(piece);
+        return true;
     });
     return text;
 }
@@ -87,6 +88,15 @@ TEST(RenderInPieces, LargeTableComesInPiecesThatEndAtLineEnds) {
     ASSERT_GT(pieces.size(), 2u);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with("\n"));
     EXPECT_TRUE(pieces.back().ends_with("╝"));
+}
+
+TEST(RenderInPieces, SinkThatSaysStopGetsNothingMore) {
+    Table t;
+    for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v')}));
+    int calls = 0;
+    EXPECT_FALSE(ConsoleRenderer().render_to(t, {}, [&](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(ConsoleRenderer().render_to(t, {}, [](std::string_view) { return true; }));
 }
 
 }  // namespace

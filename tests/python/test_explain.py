@@ -123,7 +123,7 @@ def test_empty_file_shows_every_default_unchanged(explain):
     ("load", "input_size_list = [[1, 3, 224, 224], []]", "input_size_list", "[[1,3,224,224],[]]"),
     ("load", 'inputs = ["input0"]', "inputs", '["input0"]'),
     ("load", r'outputs = ["q\"b\\s\b\f\n\r\t\u0001\u007f é ☃", ""]', "outputs",
-     r'["q\"b\\s\b\f\n\r\t\u0001' + "\x7f é ☃" + r'",""]'),
+     r'["q\"b\\s\b\f\n\r\t\u0001\u{7f} é ☃",""]'),
     ("config", 'custom_string = "say \\"hi\\" ☃"', "custom_string", 'say "hi" ☃'),
 ])
 def test_value_texts(explain, section, entry, key, value):

@@ -1,5 +1,7 @@
 """Reading and validating the configuration file, as the caller sees it."""
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -40,9 +42,12 @@ def test_configuration_error_is_the_whole_report(write_config):
 
 
 def test_syntax_error_and_duplicate_key(write_config):
-    text = failure(q.rust_explain, write_config("a = 1\na = 2\n"))
+    text = failure(q.rust_explain, write_config("a = 1\nb = \n"))
     assert text.startswith("TOML parse error at line 2, column ")
-    assert "2 | a = 2\n" in text
+    assert "2 | b = \n" in text
+    text = failure(q.rust_explain, write_config('"dadataset" = 1\n"dadataset" = 2\n'))
+    assert text == ('TOML parse error at line 2, column 1\n  |\n2 | "dadataset" = 2\n  | ^^^^^^^^^^^\n'
+                    "duplicate key\n")
 
 
 def deep(n, template):
@@ -109,6 +114,14 @@ def test_random_bytes_never_crash(write_config):
             pass
 
 
-def test_a_large_string_loads(write_config):
-    path = write_config('[build]\ndataset = "' + "x" * 100_000_000 + '"\n')
-    assert q.rust_explain(path) is None
+def test_a_large_string_loads(write_config, tmp_path):
+    n = 100_000_000
+    path = write_config('[build]\ndataset = "' + "x" * n + '"\n')
+    summary = tmp_path / "summary.txt"
+    with open(summary, "wb") as out:
+        subprocess.run([sys.executable, "-c", "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])", path],
+                       stdout=out, check=True, timeout=300)
+    row = next(line for line in summary.read_bytes().split(b"\n") if line.startswith("║dataset ".encode()))
+    key, value, default, *_ = row.decode().split("│")
+    assert len(value) == n and value.count("x") == n
+    assert default.rstrip() == "null"

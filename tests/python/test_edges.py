@@ -1,0 +1,142 @@
+"""The module where its users work: Ctrl-C, Jupyter kernels, exceptions that must not be wrapped,
+and configuration text that must not reach a terminal as commands."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quib_convert_inner as q
+
+# A fresh interpreter runs `function` on argv[1] and reports on stderr how the call ended.
+# `SETUP` is run first: it arranges for the signal.
+CALL_AND_REPORT = """
+import os, signal, sys, threading
+import quib_convert_inner as q
+{setup}
+try:
+    getattr(q, sys.argv[2])(sys.argv[1])
+except BaseException as e:
+    print("raised", type(e).__name__, e, file=sys.stderr, flush=True)
+else:
+    print("returned", file=sys.stderr, flush=True)
+"""
+
+CTRL_C_AFTER_HALF_A_SECOND = "threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()"
+
+HANDLER_RAISES = """
+def handler(*_):
+    raise ValueError("from the handler")
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+"""
+
+
+def run_reporting(setup, path, function, **popen):
+    process = subprocess.Popen([sys.executable, "-c", CALL_AND_REPORT.format(setup=setup), path, function],
+                               stderr=subprocess.PIPE, text=True, **popen)
+    try:
+        _, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        pytest.fail("the call could not be interrupted")
+    return err.rstrip("\n").rsplit("\n", 1)[-1]
+
+
+@pytest.mark.parametrize("function", ["rust_explain", "rust_convert"])
+@pytest.mark.parametrize("setup, report", [
+    (CTRL_C_AFTER_HALF_A_SECOND, "raised KeyboardInterrupt "),
+    (HANDLER_RAISES, "raised ValueError from the handler"),
+])
+def test_open_of_a_fifo_without_writer_can_be_interrupted(tmp_path, function, setup, report):
+    fifo = tmp_path / "config.toml"
+    os.mkfifo(fifo)
+    assert run_reporting(setup, str(fifo), function) == report
+
+
+def test_write_to_a_full_pipe_can_be_interrupted(write_config):
+    # Nobody reads the pipe: the summary's writes block once its buffer is full.
+    path = write_config("[accuracy_analysis]\ninputs = [" + ", ".join(['"x"'] * 100_000) + "]\n")
+    read_end, write_end = os.pipe()
+    try:
+        report = run_reporting(CTRL_C_AFTER_HALF_A_SECOND, path, "rust_explain", stdout=write_end)
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    assert report == "raised KeyboardInterrupt "
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("exception", [KeyboardInterrupt(), SystemExit(3), GeneratorExit(), Stop("custom")],
+                         ids=lambda e: type(e).__name__)
+def test_toolkit_exceptions_outside_exception_pass_unchanged(toolkit, write_config, exception):
+    def raise_it(call):
+        raise exception
+
+    toolkit.results["build"] = raise_it
+    with pytest.raises(BaseException) as raised:
+        q.rust_convert(write_config(""))
+    assert raised.value is exception
+    assert raise_it.__code__ in {tb.tb_frame.f_code for tb in _tracebacks(raised.value.__traceback__)}
+    assert toolkit.methods() == ["config", "load_onnx", "build"]
+
+
+def _tracebacks(tb):
+    while tb is not None:
+        yield tb
+        tb = tb.tb_next
+
+
+def test_control_characters_reach_the_terminal_escaped(write_config, capfd):
+    path = write_config(textwrap.dedent(r'''
+        [config]
+        custom_string = "\e[2J\e]0;title\u0007 é\ttab\r\u0085"
+        [accuracy_analysis]
+        inputs = ["\u007f"]
+    '''))
+    capfd.readouterr()
+    q.rust_explain(path)
+    out = capfd.readouterr().out
+    assert r"\u{1b}[2J\u{1b}]0;title\u{7} é" in out
+    assert r"\u{d}\u{85}" in out and r'["\u{7f}"]' in out
+    assert not any(ch in out for ch in "\x1b\x07\r\x7f\x85")
+    # Widths come from the escaped text: every line of a table is as wide as its frame.
+    for table in out.split("\n\n"):
+        lines = [line for line in table.split("\n") if line.startswith(("╔", "║", "╟", "╚"))]
+        assert len({len(line) for line in lines}) <= 1, table
+
+
+NOTEBOOK_CELL = """
+import quib_convert_inner as q
+q.rust_explain({path!r})
+"""
+
+
+def test_a_long_summary_arrives_whole_in_a_jupyter_kernel(write_config, tmp_path):
+    import nbclient
+    import nbformat
+
+    inputs = ", ".join(f'"/data/calibration/image_{i:05}.jpg"' for i in range(8000))
+    path = write_config(f"[accuracy_analysis]\ninputs = [{inputs}]\n")
+    expected = subprocess.run([sys.executable, "-c", "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])",
+                               path], capture_output=True, text=True, check=True, timeout=60).stdout
+    assert len(expected.encode()) > 300_000
+
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(NOTEBOOK_CELL.format(path=path))])
+    client = nbclient.NotebookClient(notebook, timeout=60, startup_timeout=60, kernel_name="python3",
+                                     resources={"metadata": {"path": str(tmp_path)}})
+    # ipykernel captures fd 1 only when it does not think it runs under pytest.
+    client.execute(env={k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"})
+    outputs = notebook.cells[0].outputs
+    assert [(o["output_type"], o["name"]) for o in outputs] == [("stream", "stdout")] * len(outputs)
+    text = "".join(o["text"] for o in outputs)
+    # The kernel decodes each chunk it reads from the pipe on its own, so a frame glyph split
+    # between two reads arrives as U+FFFD: compare every ASCII character and every line.
+    assert text.count("\n") == expected.count("\n")
+    assert text.encode("ascii", "ignore") == expected.encode("ascii", "ignore")
