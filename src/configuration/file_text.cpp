@@ -1,6 +1,7 @@
 // read_config_text: open, size, read to the end, close on every path, check UTF-8.
 #include "configuration/file_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,11 @@ private:
 };
 
 FileError os_error(int code) { return FileError{FileError::Kind::Os, code}; }
+
+// Reserved ahead of reading, at most; more only as bytes arrive.
+constexpr std::size_t max_reserved_bytes = std::size_t{256} << 20;
+// Bytes read by one call.
+constexpr std::size_t read_piece_bytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -63,26 +69,38 @@ std::expected<std::string, FileError> read_config_text(std::string_view path, co
     }
     const FileDescriptor file(fd);
 
-    // The announced size plus one byte, so that the read which finds the end needs no growth.
+    // Room for the announced size plus one byte, so that the read which finds the end needs no
+    // growth; reserved, not filled, so that a sparse or lying size commits no memory before it is
+    // read, and capped, so that a huge announcement costs nothing until the bytes arrive.
     struct stat info {};
-    std::size_t capacity = 8192;
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
-        capacity = static_cast<std::size_t>(info.st_size) + 1;
-    }
-    std::string text(capacity, '\0');
-    std::size_t used = 0;
+    std::size_t announced = 0;
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) announced = static_cast<std::size_t>(info.st_size);
+    std::string text;
+    text.reserve(std::min(announced, max_reserved_bytes) + 1);
+
+    // Reads in pieces of at most `read_piece_bytes`, asking `interrupted` after each piece past the
+    // first: a file without end (/dev/zero, a file another process keeps appending to) can always be stopped.
     for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
-        const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
+        if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
+        const std::size_t room = std::min(text.capacity() - text.size(), read_piece_bytes);
+        ssize_t got = 0;
+        int read_error = 0;
+        text.resize_and_overwrite(text.size() + room, [&](char* data, std::size_t size) {
+            const std::size_t before = size - room;
+            got = ::read(file.get(), data + before, room);
+            if (got < 0) read_error = errno;
+            return before + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        });
         if (got < 0) {
-            if (errno != EINTR) return std::unexpected(os_error(errno));
+            if (read_error != EINTR) return std::unexpected(os_error(read_error));
             if (interrupted()) return std::unexpected(stopped);
             continue;
         }
         if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+        // Asking takes the interpreter lock back, which may wait for another thread: not for
+        // files that one piece holds.
+        if (text.size() > read_piece_bytes && interrupted()) return std::unexpected(stopped);
     }
-    text.resize(used);
 
     if (!is_valid_utf8(text)) {
         return std::unexpected(FileError{FileError::Kind::InvalidUtf8});

@@ -22,7 +22,9 @@ struct FileError {
 
 // The whole file at `path` (used unchanged, relative to the current directory), checked to be
 // valid UTF-8 and otherwise unaltered. A system call interrupted by a signal asks `interrupted`
-// and is retried unless it says stop, which ends the read with Kind::Interrupted.
+// and is retried unless it says stop, which ends the read with Kind::Interrupted; so does a stop
+// between the pieces of a long read. Memory grows with the bytes read, not with the size the
+// file announces.
 std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -34,6 +34,14 @@ signal.setitimer(signal.ITIMER_REAL, 0.5)
 """
 
 
+def limit_memory():
+    """In the child: a memory limit that a read without end reaches in seconds (AddressSanitizer
+    reserves more address space than any such limit allows, so its builds run without)."""
+    if not os.environ.get("QUIB_SANITIZED"):
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+
 def run_reporting(setup, path, function, **popen):
     process = subprocess.Popen([sys.executable, "-c", CALL_AND_REPORT.format(setup=setup), path, function],
                                stderr=subprocess.PIPE, text=True, **popen)
@@ -55,6 +63,11 @@ def test_open_of_a_fifo_without_writer_can_be_interrupted(tmp_path, function, se
     fifo = tmp_path / "config.toml"
     os.mkfifo(fifo)
     assert run_reporting(setup, str(fifo), function) == report
+
+
+def test_reading_a_file_without_end_can_be_interrupted():
+    assert run_reporting(CTRL_C_AFTER_HALF_A_SECOND, "/dev/urandom", "rust_explain",
+                         preexec_fn=limit_memory) == "raised KeyboardInterrupt "
 
 
 def test_write_to_a_full_pipe_can_be_interrupted(write_config):

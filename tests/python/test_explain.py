@@ -1,5 +1,6 @@
 """rust_explain: the configuration summary printed to file descriptor 1."""
 import io
+import re
 import subprocess
 import sys
 import textwrap
@@ -222,3 +223,5 @@ def test_failed_write_raises_panic_exception(write_config, target, reason):
     assert result.returncode == 0
     last_line = result.stderr.rstrip("\n").rsplit("\n", 1)[-1]
     assert last_line == f"pyo3_runtime|PanicException|False|failed printing to stdout: {reason}"
+    # The fault report names the source file within the project, never the build machine's path.
+    assert re.search(r"^internal fault at src/[\w/]+\.cpp:\d+:$", result.stderr, re.M), result.stderr

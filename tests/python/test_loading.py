@@ -101,6 +101,47 @@ def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
     assert outcomes[-2:] == ["ok", "ok"]
 
 
+# The deepest file of each shape that loads. The limit counts the keys of a header or a dotted key
+# and the brackets of values; a chain of array-of-tables headers adds an array and a table per
+# header, so its tree is twice as deep as what the limit counts.
+DEEPEST_ACCEPTED = {
+    "dotted key": "a." * 999 + "a = 1\n",
+    "table header": "[" + "a." * 999 + "a]\n",
+    "array of tables header": "[[" + "a." * 998 + "a]]\n",
+    "chain of array of tables headers": "".join("[[" + ".".join(["a"] * k) + "]]\n" for k in range(1, 1000)),
+    "arrays": "x = " + "[" * 256 + "]" * 256 + "\n",
+    "inline tables": "x = " + "{a = " * 255 + "1" + "}" * 255 + "\n",
+}
+
+
+def test_deepest_accepted_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
+    paths = {name: write_config(text) for name, text in DEEPEST_ACCEPTED.items()}
+    outcomes = {}
+
+    def work():
+        for name, path in paths.items():
+            try:
+                outcomes[name] = q.rust_explain(path)
+            except BaseException as e:  # noqa: BLE001 - reported below
+                outcomes[name] = repr(e)[:200]
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    capfd.readouterr()
+    assert outcomes == dict.fromkeys(DEEPEST_ACCEPTED)
+    # One more level of each shape is refused (the last two by the parser's own limit).
+    for name, text in {"dotted key": "a." * 1000 + "a = 1\n",
+                       "chain of array of tables headers": DEEPEST_ACCEPTED["chain of array of tables headers"]
+                       + "[[" + ".".join(["a"] * 1000) + "]]\n",
+                       "arrays": "x = " + "[" * 257 + "]" * 257 + "\n"}.items():
+        assert failure(q.rust_explain, write_config(text)).startswith("TOML parse error"), name
+
+
 def test_random_bytes_never_crash(write_config):
     import random
 

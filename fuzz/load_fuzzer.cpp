@@ -1,0 +1,19 @@
+// Fuzz target: any bytes as a configuration file, through the UTF-8 check, loading and the error
+// report, as the module reads a file.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "configuration/loader.hpp"
+#include "configuration/utf8.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (!quib::configuration::is_valid_utf8(text)) return 0;
+    const auto loaded = quib::configuration::parse_configuration(text);
+    if (!loaded) {
+        const std::string report = loaded.error().render();
+        if (report.empty() || report.back() != '\n') __builtin_trap();
+    }
+    return 0;
+}
