@@ -154,16 +154,22 @@ def test_stubs_with_mypy(installed, wheel_files):
     assert len(errors) == 1 and errors[0].startswith("caller.py:3:"), run.stdout + run.stderr
 
 
-def test_extensions_export_only_their_entry_point_and_bring_their_cxx_runtime(installed, wheel_files):
-    extensions = [installed.site / n for n in wheel_files if n.endswith(".so")]
-    assert [e.name for e in extensions if e.name.startswith("quib_convert_inner.")] == ["quib_convert_inner.abi3.so"]
-    for extension in extensions:
-        nm = subprocess.run(["nm", "-D", "--defined-only", str(extension)], capture_output=True, text=True, check=True)
+def test_shared_objects_export_only_their_interface_and_bring_their_cxx_runtime(installed, wheel_files):
+    """An extension module exports its PyInit_ function alone; any other shared library that the
+    wheel ships (loaded through ctypes) exports only its quib_ C functions."""
+    shared = [installed.site / n for n in wheel_files if n.endswith(".so")]
+    modules = [s for s in shared if re.search(r"\.(abi3|cpython-[^.]+)\.so$", s.name)]
+    assert [m.name for m in modules if m.name.startswith("quib_convert_inner.")] == ["quib_convert_inner.abi3.so"]
+    for library in shared:
+        nm = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
         exported = [line.split()[-1] for line in nm.stdout.splitlines()]
-        assert exported == ["PyInit_" + extension.name.split(".")[0]], extension.name
-        dynamic = subprocess.run(["readelf", "-d", str(extension)], capture_output=True, text=True, check=True).stdout
+        if library in modules:
+            assert exported == ["PyInit_" + library.name.split(".")[0]], library.name
+        else:
+            assert exported and all(name.startswith("quib_") for name in exported), (library.name, exported)
+        dynamic = subprocess.run(["readelf", "-d", str(library)], capture_output=True, text=True, check=True).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-        assert not [lib for lib in needed if lib.startswith(("libstdc++", "libgcc_s"))], needed
+        assert not [lib for lib in needed if lib.startswith(("libstdc++", "libgcc_s"))], (library.name, needed)
 
 
 def test_sdist_holds_the_tracked_sources_and_nothing_else():
