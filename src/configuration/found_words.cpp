@@ -11,15 +11,24 @@
 namespace quib::configuration {
 namespace {
 
-// Code points shown as \u{..}: control characters, and separators and format characters
-// that would be invisible or break the line.
+// Code points shown as \u{..}: control characters, format characters, and the separators that
+// would be invisible or break the line.
 bool needs_unicode_escape(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
-           cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xA0 || cp == 0x1680;
+    return cp < 0x20 || is_terminal_control(cp) || is_invisible_format(cp) || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xA0 || cp == 0x1680;
 }
 
 }  // namespace
+
+bool is_terminal_control(std::uint32_t cp) {
+    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool is_invisible_format(std::uint32_t cp) {
+    return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
+}
 
 void append_code_point_escape(std::string& out, std::uint32_t cp) {
     char buffer[16];

@@ -11,6 +11,16 @@ namespace quib::configuration {
 // ".0" when there is no decimal point; inf, -inf and NaN for the non-finite values.
 std::string plain_float_text(double value);
 
+// Whether `cp` is a control character that a terminal acts on: the C0 controls but line feed and
+// tab, DEL, and the C1 controls.
+bool is_terminal_control(std::uint32_t cp);
+
+// Whether `cp` is an invisible formatting character that can reorder or hide the text around it:
+// the bidirectional embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) and marks,
+// zero-width characters, the line and paragraph separators, invisible operators, the soft hyphen,
+// the byte-order mark, interlinear annotation and tag characters.
+bool is_invisible_format(std::uint32_t cp);
+
 // Appends "\u{<hex>}" (lower-case hex digits, no leading zeros) for the code point `cp`.
 void append_code_point_escape(std::string& out, std::uint32_t cp);
 

@@ -193,7 +193,7 @@ std::string visible_text(std::string text) {
             continue;
         }
         const std::uint32_t cp = decoded.code_point;
-        if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) {
+        if (configuration::is_terminal_control(cp) || configuration::is_invisible_format(cp)) {
             configuration::append_code_point_escape(out, cp);
         } else {
             out.append(text, i, decoded.length);

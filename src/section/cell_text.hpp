@@ -15,9 +15,11 @@ using configuration::Json;
 std::string cell_text(const Json& value);
 
 // `text` with every control character that a terminal would act on (the C0 controls except line
-// feed and tab, carriage return included; DEL; the C1 controls) replaced by its escape "\u{1b}",
-// so that a value can neither move the cursor nor send the terminal a command. Bytes that are not
-// well-formed UTF-8 become U+FFFD. Everything else is unchanged.
+// feed and tab, carriage return included; DEL; the C1 controls) and every invisible formatting
+// character (bidirectional overrides and isolates, zero-width characters; see
+// is_invisible_format) replaced by its escape "\u{1b}", "\u{202e}": a value can neither send the
+// terminal a command nor reorder or hide what the summary shows. Bytes that are not well-formed
+// UTF-8 become U+FFFD. Everything else is unchanged.
 std::string visible_text(std::string text);
 
 // Appends the compact JSON text of `value`: no blanks, strings quoted with \" \\ \b \f \n \r \t

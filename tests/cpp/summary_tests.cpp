@@ -162,6 +162,9 @@ TEST(CellText, OtherValues) {
         {Json("\x1b[2J\x1b]0;title\x07"), "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
         {Json("a\rb\x01\x7f\u0085\u009f\u00a0"), "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0"},
         {Json(std::string("a\0b", 3)), "a\\u{0}b"},
+        // So are the characters that reorder or hide text; visible spaces stay.
+        {Json("\u202eexe.txt\u202c \u2066x\u2069 a\u200bb\ufeff \u3000\u2003"),
+         "\\u{202e}exe.txt\\u{202c} \\u{2066}x\\u{2069} a\\u{200b}b\\u{feff} \u3000\u2003"},
         {Json(""), ""},
         {Json::array({"input0", ""}), "[\"input0\",\"\"]"},
         {Json::array({"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),

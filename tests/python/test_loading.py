@@ -1,8 +1,10 @@
 """Reading and validating the configuration file, as the caller sees it."""
 import os
+import pathlib
 import subprocess
 import sys
 import threading
+import tomllib
 
 import pytest
 
@@ -166,3 +168,52 @@ def test_a_large_string_loads(write_config, tmp_path):
     key, value, default, *_ = row.decode().split("│")
     assert len(value) == n and value.count("x") == n
     assert default.rstrip() == "null"
+
+
+def toml_test_dir():
+    named = os.environ.get("QUIB_TOML_TEST_DIR")
+    if named:
+        return pathlib.Path(named)
+    return pathlib.Path(__file__).resolve().parents[3] / "shared" / "toml-test" / "tests"
+
+
+def test_documents_tomllib_accepts_load_when_they_use_no_section_name(write_config):
+    """A differential check against the standard library's reader: a TOML document that defines
+    none of the configuration's sections must load, whatever else it holds."""
+    root = toml_test_dir()
+    if not (root / "files-toml-1.0.0").exists():
+        if os.environ.get("QUIB_TOML_TEST_DIR"):
+            pytest.fail(f"toml-test suite not found at {root}")
+        pytest.skip(f"toml-test suite not found at {root} (set QUIB_TOML_TEST_DIR to run it)")
+    checked = 0
+    names = (root / "files-toml-1.0.0").read_text().split()
+    saved_stdout, devnull = os.dup(1), os.open(os.devnull, os.O_WRONLY)
+    try:
+        checked = sum(loads_if_no_section_name(root, name, write_config, devnull, saved_stdout) for name in names)
+    finally:
+        os.dup2(saved_stdout, 1)
+        os.close(saved_stdout)
+        os.close(devnull)
+    assert checked > 100
+
+
+def loads_if_no_section_name(root, name, write_config, devnull, saved_stdout):
+    """1 when the document was checked, 0 when it is not one to check."""
+    if not (name.startswith("valid/") and name.endswith(".toml")):
+        return 0
+    data = (root / name).read_bytes()
+    try:
+        document = tomllib.loads(data.decode())
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError):
+        return 0
+    if document.keys() & {"config", "load", "build", "accuracy_analysis", "export"}:
+        return 0
+    path = write_config(data, "doc.toml")
+    os.dup2(devnull, 1)
+    try:
+        q.rust_explain(path)
+    except RuntimeError as e:
+        pytest.fail(f"{name}: {e}")
+    finally:
+        os.dup2(saved_stdout, 1)
+    return 1
