@@ -1,7 +1,10 @@
 """Loader and summary benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and
 reports, per size, our whole load next to the parser's bare parse and to Python's tomllib.loads,
 with the peak memory of our load; then the whole summary (rust_explain, printed to /dev/null)
-next to tomllib.loads.
+next to tomllib.loads; the peak memory of the summary of one wide, tall cell; then the summary's targets, measured side by side in one process as
+medians of interleaved runs in thread CPU time: the explain (load, then the summary written to
+/dev/null) against the load alone for examples/model.toml and for a 1 MB file of floats, the
+rendering throughput on that file, and the rendering cost per output byte from 1 KB to 100 MB.
 
     ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m])
 """
@@ -59,6 +62,16 @@ def configuration_text(n, seed=1):
     return text
 
 
+def floats_text(target_bytes, seed=3):
+    """A configuration that is one long list of floats."""
+    rng = random.Random(seed)
+    parts, size = [], 0
+    while size < target_bytes:
+        parts.append(f"{rng.uniform(0, 255):.6f}")
+        size += len(parts[-1]) + 2
+    return "[config]\nmean_values = [" + ", ".join(parts) + "]\n"
+
+
 def build_load_bench():
     tools = os.path.dirname(sys.executable)
     cmake = shutil.which("cmake", path=tools) or "cmake"
@@ -66,8 +79,37 @@ def build_load_bench():
     subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
                     "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "-j2"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
     return BUILD / "bench" / "load_bench"
+
+
+def explain_bench(*args):
+    """The figures that explain_bench prints (to standard error: its fd 1 is /dev/null)."""
+    with open(os.devnull, "w") as devnull:
+        done = subprocess.run([BUILD / "bench" / "explain_bench", *map(str, args)], check=True, stdout=devnull,
+                              stderr=subprocess.PIPE, text=True)
+    return [line.split() for line in done.stderr.splitlines()]
+
+
+def targets():
+    print()
+    print("summary targets: medians of interleaved runs, thread CPU time, fd 1 on /dev/null")
+    floats = DATA / "floats_1m.toml"
+    if not floats.exists():
+        floats.write_text(floats_text(1_000_000))
+    print(f"{'file':>18} {'load':>13} {'explain':>13} {'explain/load':>12} {'target':>7} {'render':>13} {'output':>11} {'GB/s':>6}")
+    for name, path, repeats, limit in (("examples/model.toml", ROOT / "examples" / "model.toml", 2000, 1.5),
+                                       ("1 MB of floats", floats, 15, 1.3)):
+        load, explain, render, output = map(float, explain_bench(path, repeats)[0])
+        ratio = explain / load
+        print(f"{name:>18} {fmt(load)} {fmt(explain)} {ratio:12.2f} {'met' if ratio <= limit else 'missed':>7} "
+              f"{fmt(render)} {int(output):>11} {output / render / 1000:6.2f}")
+    print()
+    print("rendering cost per output byte (the summary of a list of n floats, rendered into a sink that drops it)")
+    print(f"{'floats':>9} {'output bytes':>13} {'ns per byte':>12}")
+    for floats_count, output, per_byte in explain_bench("scale"):
+        print(f"{floats_count:>9} {output:>13} {float(per_byte):12.3f}")
 
 
 def run_timed(binary, mode, path, repeats):
@@ -116,6 +158,33 @@ def time_explain(path, repeats):
     return statistics.median(times)
 
 
+EXPLAIN_ONCE = "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])"
+
+
+def explain_peak_memory(path):
+    """Peak RSS (bytes) and wall seconds of a fresh interpreter running rust_explain(path) once,
+    its output sent to /dev/null."""
+    start = time.perf_counter()
+    proc = subprocess.Popen([sys.executable, "-c", EXPLAIN_ONCE, str(path)], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"rust_explain failed on {path}")
+    return usage.ru_maxrss * 1024, time.perf_counter() - start
+
+
+def wide_cell():
+    """A 90 KB configuration whose summary is 906 MB: one line of 30 000 characters and 30 000
+    line breaks in one value. The summary's peak memory beyond that of an empty file's."""
+    path = DATA / "wide_cell.toml"
+    if not path.exists():
+        path.write_text('[config]\ncustom_string = """' + "w" * 30_000 + "\n" * 30_000 + '"""\n')
+    baseline, _ = explain_peak_memory(DATA / "empty.toml")
+    peak, seconds = explain_peak_memory(path)
+    print()
+    print("summary of one wide, tall cell (90 KB in, 906 MB out, to /dev/null)")
+    print(f"  peak memory beyond an empty file's: {(peak - baseline) / 2**20:.1f} MiB, {seconds:.2f} s")
+
+
 def fmt(us):
     return f"{us:10.1f} µs" if us < 10_000 else f"{us / 1000:10.1f} ms"
 
@@ -154,6 +223,8 @@ def main():
     for name, path, size, repeats, py in files:
         explain = time_explain(path, repeats)
         print(f"{name:>6} {size:>11} {fmt(explain)} {fmt(py)} {py / explain:15.1f} {explain / (size / 1000):10.2f}")
+    wide_cell()
+    targets()
 
 if __name__ == "__main__":
     main()

@@ -28,9 +28,3 @@ if(NOT TOMLPLUSPLUS_INCLUDE_DIR)
   quib_missing_dependency("The TOML library toml++ (header toml++/toml.h)"
     libtomlplusplus-dev tomlplusplus-devel tomlplusplus tomlplusplus tomlplusplus)
 endif()
-
-find_package(nlohmann_json 3.10 QUIET)
-if(NOT nlohmann_json_FOUND)
-  quib_missing_dependency("The JSON library nlohmann_json 3.10 or later"
-    nlohmann-json3-dev json-devel nlohmann-json nlohmann_json nlohmann-json)
-endif()

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "configuration/loader.hpp"
-#include "configuration/utf8.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!quib::configuration::is_valid_utf8(text)) return 0;
+    if (!quib::text::is_valid_utf8(text)) return 0;
     const auto loaded = quib::configuration::parse_configuration(text);
     if (!loaded) {
         const std::string report = loaded.error().render();

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "configuration/loader.hpp"
-#include "configuration/utf8.hpp"
-#include "section/summary.hpp"
+#include "text/utf8.hpp"
+#include "summary/summary.hpp"
 
 namespace {
 
 using namespace quib::configuration;
+using namespace quib::text;
 
 bool is_frame_line(std::string_view line) {
     for (const std::string_view start : {"╔", "║", "╟", "╚"}) {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto loaded = parse_configuration(text);
     if (!loaded) return 0;
     std::string out;
-    const bool whole = quib::section::print_summary(*loaded, [&](std::string_view piece) {
+    const bool whole = quib::summary::print_summary(*loaded, [&](std::string_view piece) {
         out += piece;
         return true;
     });

@@ -6,8 +6,8 @@
 
 namespace quib::platform {
 
-// The lowest address of the calling thread's stack, or nothing where the system cannot tell.
-// On Linux the main thread's answer comes from /proc/self/maps: ask once per thread.
+// The lowest address of the calling thread's stack that code may count on, or nothing where the
+// system cannot tell. Finding it can be costly: ask once per thread.
 std::optional<std::uintptr_t> thread_stack_low_end() noexcept;
 
 }  // namespace quib::platform

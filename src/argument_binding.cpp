@@ -2,6 +2,7 @@
 #include "argument_binding.hpp"
 
 #include "internal_fault.hpp"
+#include "python_text.hpp"
 
 namespace quib {
 namespace {
@@ -48,13 +49,12 @@ std::expected<std::vector<PyObject*>, PyErr> bind_arguments(const FunctionDescri
         bool matched = false;
         for (std::size_t p = function.positional_only; p < positional_count; ++p) {
             const std::string_view parameter = function.positional[p];
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &size) : nullptr;
-            if (!utf8) {
+            const auto keyword_text = PyUnicode_Check(keyword) ? utf8_of(keyword) : std::nullopt;
+            if (!keyword_text) {
                 PyErr_Clear();
                 break;
             }
-            if (std::string_view(utf8, static_cast<std::size_t>(size)) == parameter) {
+            if (*keyword_text == parameter) {
                 if (bound[p]) {
                     return std::unexpected(
                         type_error(name + "() got multiple values for argument '" + std::string(parameter) + "'"));
@@ -85,17 +85,10 @@ std::expected<std::vector<PyObject*>, PyErr> bind_arguments(const FunctionDescri
 }
 
 std::expected<std::string, PyErr> extract_text(PyObject* argument) {
-    if (!PyUnicode_Check(argument)) {
-        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(argument)));
-        if (!qualname) return std::unexpected(fetch_exception());
-        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyString'", qualname.get()));
-        if (!message) return std::unexpected(fetch_exception());
-        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(argument, &size);
-    if (!utf8) return std::unexpected(fetch_exception());
-    return std::string(utf8, static_cast<std::size_t>(size));
+    if (!PyUnicode_Check(argument)) return std::unexpected(cannot_convert(argument, "PyString"));
+    const auto text = utf8_of(argument);
+    if (!text) return std::unexpected(fetch_exception());
+    return std::string(*text);
 }
 
 }  // namespace quib

@@ -1,26 +1,27 @@
-// The conversion run: the toolkit object, its five calls in order, and their return codes.
+// The conversion run: the toolkit object, its calls in the order of the steps, and their codes.
 #include "conversion.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "basic_object.hpp"
-#include "configuration/impls.hpp"
+#include "object_creation.hpp"
+#include "toolkit_arguments.hpp"
 
 namespace quib {
 namespace {
 
-using Step = std::expected<void, PyErr>;
+using configuration::Configuration;
+using Outcome = std::expected<void, PyErr>;
 
 // A new toolkit object. The module and the class are released as soon as it exists.
 std::expected<Object, PyErr> create_toolkit() {
     Object api = Object::steal(PyImport_Import(name_object("quib.api").get()));
     if (!api) return std::unexpected(fetch_exception());
-    Object toolkit_class = Object::steal(PyObject_GetAttr(api.get(), name_object("QUIB").get()));
-    if (!toolkit_class) return std::unexpected(fetch_exception());
-    Object toolkit = Object::steal(PyObject_CallNoArgs(toolkit_class.get()));
-    toolkit_class = Object();
+    auto toolkit_class = attribute(api.get(), "QUIB");
+    if (!toolkit_class) return std::unexpected(std::move(toolkit_class.error()));
+    Object toolkit = Object::steal(PyObject_CallNoArgs(toolkit_class->get()));
+    *toolkit_class = Object();
     api = Object();
     if (!toolkit) return std::unexpected(fetch_exception());
     return toolkit;
@@ -28,7 +29,7 @@ std::expected<Object, PyErr> create_toolkit() {
 
 // Reads what `method` returned (a new reference, or NULL if it raised) as a signed 32-bit code;
 // 0 is success, anything else fails the step.
-Step check_code(const char* method, Object returned) {
+Outcome check_code(const char* method, Object returned) {
     if (!returned) return std::unexpected(fetch_exception());
     const long code = PyLong_AsLong(returned.get());
     if (code == -1 && PyErr_Occurred()) return std::unexpected(fetch_exception());
@@ -42,69 +43,71 @@ Step check_code(const char* method, Object returned) {
     return {};
 }
 
-// `method` looked up on the toolkit object; a missing one is the interpreter's AttributeError.
-std::expected<Object, PyErr> method_of(PyObject* toolkit, const char* method) {
-    Object bound = Object::steal(PyObject_GetAttr(toolkit, name_object(method).get()));
-    if (!bound) return std::unexpected(fetch_exception());
-    return bound;
-}
-
-// A call with keyword arguments only. The arguments are made before the method is looked up.
-Step keyword_step(PyObject* toolkit, const char* method, std::expected<Object, PyErr> keywords) {
-    if (!keywords) return std::unexpected(std::move(keywords.error()));
-    auto bound = method_of(toolkit, method);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    Object no_arguments = basic_object(PyTuple_New(0), "tuple");
-    return check_code(method, Object::steal(PyObject_Call(bound->get(), no_arguments.get(), keywords->get())));
-}
-
-// load_onnx(model, **keywords).
-Step load_step(PyObject* toolkit, const configuration::OnnxLoadConfig& load) {
-    static constexpr const char* method = "load_onnx";
-    auto keywords = configuration::load_arguments(load);
-    if (!keywords) return std::unexpected(std::move(keywords.error()));
-    auto bound = method_of(toolkit, method);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    Object arguments = basic_object(PyTuple_Pack(1, configuration::str_value(load.model).get()), "tuple");
-    return check_code(method, Object::steal(PyObject_Call(bound->get(), arguments.get(), keywords->get())));
-}
-
-// export_quib(export_path or None), looked up and called in one method call.
-Step export_step(PyObject* toolkit, const configuration::ExportConfig& export_) {
-    static constexpr const char* method = "export_quib";
-    Object name = name_object(method);
-    Object path = configuration::export_argument(export_);
-    // The object comes first; the offset flag lets the interpreter overwrite it during the call.
-    PyObject* arguments[] = {toolkit, path.get()};
-    return check_code(method, Object::steal(PyObject_VectorcallMethod(
-                                  name.get(), arguments, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
-}
-
-Step run_steps(PyObject* toolkit, const configuration::Configuration& configuration) {
-    if (Step done = keyword_step(toolkit, "config", configuration::config_arguments(configuration.config)); !done) {
-        return done;
-    }
-    if (Step done = load_step(toolkit, configuration.load.onnx()); !done) return done;
-    if (Step done = keyword_step(toolkit, "build", configuration::build_arguments(configuration.build)); !done) {
-        return done;
-    }
-    // The analysis runs only when it has inputs to analyse; otherwise it is skipped silently.
-    if (const auto& accuracy = configuration.accuracy_analysis; accuracy && !accuracy->inputs.empty()) {
-        if (Step done = keyword_step(toolkit, "accuracy_analysis", configuration::accuracy_arguments(*accuracy)); !done) {
-            return done;
+// Calls `method` of the toolkit with the arguments that `record` gives, made before the method
+// is looked up. The form of the call follows the arguments: keywords only, positional arguments
+// and keywords, or positional arguments only (then lookup and call are one method call).
+template <configuration::IsRecord Record>
+Outcome call_toolkit(PyObject* toolkit, const char* method, const Record& record) {
+    auto arguments = toolkit_arguments(record);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    std::vector<Object>& positional = arguments->positional;
+    if constexpr (positional_count<Record> == configuration::field_count<Record>) {
+        // The object comes first; the offset flag lets the interpreter overwrite it during the call.
+        std::vector<PyObject*> vector{toolkit};
+        for (const Object& argument : positional) vector.push_back(argument.get());
+        return check_code(method, Object::steal(PyObject_VectorcallMethod(
+                                      name_object(method).get(), vector.data(),
+                                      vector.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
+    } else {
+        auto bound = attribute(toolkit, method);
+        if (!bound) return std::unexpected(std::move(bound.error()));
+        const Object tuple = created_or_fault(PyTuple_New(static_cast<Py_ssize_t>(positional.size())), "tuple");
+        for (std::size_t i = 0; i < positional.size(); ++i) {
+            // PyTuple_SetItem takes over the reference, also when it fails.
+            if (PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), positional[i].release()) < 0) {
+                created_or_fault(nullptr, "tuple");
+            }
         }
+        return check_code(method, Object::steal(PyObject_Call(bound->get(), tuple.get(), arguments->keywords.get())));
     }
-    return export_step(toolkit, configuration.export_);
 }
+
+// One step: the method, and the section that feeds it (nullptr: the step is skipped).
+template <auto section>
+Outcome step(PyObject* toolkit, const char* method, const Configuration& configuration) {
+    const auto* record = section(configuration);
+    if (!record) return {};
+    return call_toolkit(toolkit, method, *record);
+}
+
+struct Step {
+    const char* method;
+    Outcome (*run)(PyObject* toolkit, const char* method, const Configuration& configuration);
+};
+
+// The toolkit calls in the order of the conversion.
+constexpr Step steps[] = {
+    {"config", step<[](const Configuration& c) { return &c.config; }>},
+    {"load_onnx", step<[](const Configuration& c) { return &c.load.onnx(); }>},
+    {"build", step<[](const Configuration& c) { return &c.build; }>},
+    // The analysis runs only when it has inputs to analyse; otherwise it is skipped silently.
+    {"accuracy_analysis", step<[](const Configuration& c) {
+         const auto& accuracy = c.accuracy_analysis;
+         return accuracy && !accuracy->inputs.empty() ? &*accuracy : nullptr;
+     }>},
+    {"export_quib", step<[](const Configuration& c) { return &c.export_; }>},
+};
 
 }  // namespace
 
-std::expected<void, RunError> run_conversion(const configuration::Configuration& configuration) {
+std::expected<void, RunError> run_conversion(const Configuration& configuration) {
     auto toolkit = create_toolkit();
     if (!toolkit) return std::unexpected(RunError(std::move(toolkit.error())));
     // The one reference to the toolkit object is dropped when `toolkit` goes out of scope.
-    if (Step done = run_steps(toolkit->get(), configuration); !done) {
-        return std::unexpected(RunError(std::move(done.error())));
+    for (const Step& step : steps) {
+        if (Outcome done = step.run(toolkit->get(), step.method, configuration); !done) {
+            return std::unexpected(RunError(std::move(done.error())));
+        }
     }
     return {};
 }

@@ -10,7 +10,7 @@
 #include "fault_barrier.hpp"
 #include "interpreter_lock.hpp"
 #include "run_error.hpp"
-#include "section/summary.hpp"
+#include "summary/summary.hpp"
 #include "stdout_writer.hpp"
 
 namespace quib {
@@ -51,7 +51,7 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
 // Jupyter kernel's output thread) can then always drain the pipe.
 std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
                                             InterpreterLock& lock) {
-    const bool printed = section::print_summary(configuration, [&](std::string_view piece) {
+    const bool printed = summary::print_summary(configuration, [&](std::string_view piece) {
         if (lock.signals_raised()) return false;
         return lock.released([&] { return print_stdout(piece, lock.interruption_check()); });
     });

@@ -4,6 +4,7 @@
 
 #include "exported_functions.hpp"
 #include "fault_barrier.hpp"
+#include "python_text.hpp"
 
 namespace quib {
 namespace {
@@ -39,13 +40,7 @@ std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definitio
     if (!function) return std::unexpected(fetch_exception());
     Object name = Object::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) return std::unexpected(fetch_exception());
-    if (!PyUnicode_Check(name.get())) {
-        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(name.get())));
-        if (!qualname) return std::unexpected(fetch_exception());
-        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyString'", qualname.get()));
-        if (!message) return std::unexpected(fetch_exception());
-        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
-    }
+    if (!PyUnicode_Check(name.get())) return std::unexpected(cannot_convert(name.get(), "PyString"));
     Object all = Object::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::unexpected(fetch_exception());
@@ -54,11 +49,7 @@ std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definitio
         if (!all) return std::unexpected(fetch_exception());
         if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return std::unexpected(fetch_exception());
     } else if (!PyList_Check(all.get())) {
-        Object qualname = Object::steal(PyType_GetQualName(Py_TYPE(all.get())));
-        if (!qualname) return std::unexpected(fetch_exception());
-        Object message = Object::steal(PyUnicode_FromFormat("'%U' object cannot be converted to 'PyList'", qualname.get()));
-        if (!message) return std::unexpected(fetch_exception());
-        return std::unexpected(PyErr::pending(PyExc_TypeError, std::move(message)));
+        return std::unexpected(cannot_convert(all.get(), "PyList"));
     }
     if (PyList_Append(all.get(), name.get()) < 0) {
         PyErr_Clear();
@@ -81,7 +72,7 @@ PyResult initialise() {
     }
     if (PyObject* existing = module_object.load()) return Object::borrow(existing);
 
-    Object module = Object::steal(PyModule_Create(&module_definition));
+    Object module = Object::steal(PyModule_Create2(&module_definition, 1013));
     if (!module) return std::unexpected(fetch_exception());
     for (PyMethodDef& definition : method_definitions) {
         if (auto added = add_function(module.get(), &definition); !added) return std::unexpected(std::move(added.error()));

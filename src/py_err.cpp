@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "internal_fault.hpp"
+#include "python_text.hpp"
 
 namespace quib {
 namespace {
@@ -78,13 +79,9 @@ PyErr fetch_exception() {
     PyObject* panic = panic_type.load();
     if (panic && Py_IS_TYPE(exception.get(), reinterpret_cast<PyTypeObject*>(panic))) {
         std::string message = "Unwrapped panic from Python code";
-        if (Object text = Object::steal(PyObject_Str(exception.get()))) {
-            Py_ssize_t size = 0;
-            if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
-                message.assign(utf8, static_cast<std::size_t>(size));
-            } else {
-                PyErr_Clear();
-            }
+        Object text = Object::steal(PyObject_Str(exception.get()));
+        if (const auto utf8 = text ? utf8_of(text.get()) : std::nullopt) {
+            message.assign(*utf8);
         } else {
             PyErr_Clear();
         }
@@ -104,14 +101,12 @@ std::string exception_text(PyErr& error) {
         PyErr_Clear();
         internal_fault("a Display implementation returned an error unexpectedly: Error");
     }
-    std::string out;
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(qualname.get(), &size)) {
-        out.assign(utf8, static_cast<std::size_t>(size));
-    } else {
+    const auto name = utf8_of(qualname.get());
+    if (!name) {
         PyErr_Clear();
         internal_fault("a Display implementation returned an error unexpectedly: Error");
     }
+    std::string out(*name);
     Object text = Object::steal(PyObject_Str(exception));
     if (!text) {
         PyErr_Clear();
@@ -119,8 +114,8 @@ std::string exception_text(PyErr& error) {
         return out;
     }
     out += ": ";
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
-        out.append(utf8, static_cast<std::size_t>(size));
+    if (const auto utf8 = utf8_of(text.get())) {
+        out += *utf8;
         return out;
     }
     // Lone surrogates: encode them as they are and let the decoder replace them.
@@ -141,12 +136,12 @@ std::string exception_text(PyErr& error) {
         PyErr_Clear();
         internal_fault("exception text could not be decoded");
     }
-    const char* utf8 = PyUnicode_AsUTF8AndSize(decoded.get(), &size);
+    const auto utf8 = utf8_of(decoded.get());
     if (!utf8) {
         PyErr_Clear();
         internal_fault("exception text could not be decoded");
     }
-    out.append(utf8, static_cast<std::size_t>(size));
+    out += *utf8;
     return out;
 }
 

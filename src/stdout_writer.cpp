@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "configuration/file_text.hpp"
 #include "internal_fault.hpp"
+#include "text/os_error.hpp"
 
 namespace quib {
 namespace {
@@ -14,8 +14,7 @@ namespace {
 std::mutex stdout_lock;
 
 [[noreturn]] void print_failed(int os_error) {
-    const configuration::FileError error{configuration::FileError::Kind::Os, os_error};
-    internal_fault("failed printing to stdout: " + error.text());
+    internal_fault("failed printing to stdout: " + text::os_error_text(os_error));
 }
 
 }  // namespace

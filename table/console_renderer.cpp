@@ -2,9 +2,11 @@
 #include "table/console_renderer.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <memory>
+#include <numeric>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/forced_unwind.hpp"
 #include "table/table_fault.hpp"
 #include "table/text_layout.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::table {
 
@@ -166,6 +169,16 @@ private:
             col_marks_[c] = marks_of(col_styles);
             table_and_col[c] = table_.styles().overridden_by(col_styles);
         }
+        // What a cell without styles of its own takes from its column, read once per column.
+        std::vector<CellInfo> col_defaults(cols_);
+        std::vector<std::size_t> col_min(cols_);
+        std::vector<std::optional<std::size_t>> col_max(cols_);
+        for (std::size_t c = 0; c < cols_; ++c) {
+            col_defaults[c].alignment = table_and_col[c].get<HAlign>().value_or(Alignment::Left);
+            col_defaults[c].escaped = escapes_ && has_cell_escapes(table_and_col[c]);
+            col_min[c] = table_and_col[c].get<MinWidth>().value_or(0);
+            col_max[c] = table_and_col[c].get<MaxWidth>();
+        }
         row_marks_.resize(rows_);
         cells_.resize(rows_ * cols_);
         for (std::size_t r = 0; r < rows_; ++r) {
@@ -175,20 +188,27 @@ private:
             for (std::size_t c = 0; c < cols_; ++c) {
                 const Cell* cell = c < cells.size() ? &cells[c] : nullptr;
                 const bool own_styles = !row.styles().empty() || (cell && !cell->styles().empty());
-                const StyleSet styles =
-                    own_styles ? table_.effective_styles(r, c) : table_and_col[c];
                 CellInfo& info = cells_[r * cols_ + c];
-                info.alignment = styles.get<HAlign>().value_or(Alignment::Left);
-                info.escaped = escapes_ && has_cell_escapes(styles);
+                std::size_t min_width = col_min[c];
+                std::optional<std::size_t> max_width = col_max[c];
+                if (own_styles) {
+                    const StyleSet styles = table_.effective_styles(r, c);
+                    info.alignment = styles.get<HAlign>().value_or(Alignment::Left);
+                    info.escaped = escapes_ && has_cell_escapes(styles);
+                    min_width = styles.get<MinWidth>().value_or(0);
+                    max_width = styles.get<MaxWidth>();
+                } else {
+                    info = col_defaults[c];
+                }
                 std::size_t content = 0;
                 if (cell) {
                     info.present = true;
                     info.text = text_of(cell->content());
                     content = content_width(info.text);
                 }
-                std::size_t width = std::max(styles.get<MinWidth>().value_or(0), content);
-                if (const auto max = styles.get<MaxWidth>()) {
-                    width = std::min(width, content > 0 ? std::max<std::size_t>(*max, 1) : *max);
+                std::size_t width = std::max(min_width, content);
+                if (max_width) {
+                    width = std::min(width, content > 0 ? std::max<std::size_t>(*max_width, 1) : *max_width);
                 }
                 widths_[c] = std::max(widths_[c], width);
             }
@@ -204,7 +224,7 @@ private:
 
     std::string_view text_of(const CellContent& content) {
         if (const Text* text = std::get_if<Text>(&content.kind())) return text->text;
-        std::string& storage = produced_.emplace_back();
+        std::string& storage = *produced_.emplace_back(std::make_unique<std::string>());
         produce(content, storage);
         return storage;
     }
@@ -230,20 +250,21 @@ private:
             content.kind());
     }
 
-    // The text of every glyph, wrapped in the border colours when the table has any.
+    // The text of every glyph: the renderer's own, or wrapped in the border colours when the
+    // table has any.
     void prepare_glyphs() {
         const StyleSet& styles = table_.styles();
         const auto fg = styles.get<BorderFg>();
         const auto bg = styles.get<BorderBg>();
-        const bool coloured = escapes_ && (fg || bg);
-        for (std::size_t i = 0; i < glyph_count; ++i) {
-            std::string& g = glyph_text_[i];
-            if (coloured) {
+        if (escapes_ && (fg || bg)) {
+            for (std::size_t i = 0; i < glyph_count; ++i) {
+                std::string& g = coloured_glyphs_[i];
                 if (fg) append_colour(g, '3', *fg);
                 if (bg) append_colour(g, '4', *bg);
+                g += renderer_.glyph_texts()[i];
+                g += reset;
             }
-            append_utf8(g, borders_.glyphs[i]);
-            if (coloured) g += reset;
+            glyph_text_ = &coloured_glyphs_;
         }
         bold_vertical_ = &glyph(bold, none, bold, none);
         normal_vertical_ = &glyph(normal, none, normal, none);
@@ -253,7 +274,7 @@ private:
     // each rule line (frame top and bottom, row separators) a glyph per character of width.
     void reserve_output() {
         std::size_t glyph_bytes = 1;
-        for (const std::string& g : glyph_text_) glyph_bytes = std::max(glyph_bytes, g.size());
+        for (const std::string& g : *glyph_text_) glyph_bytes = std::max(glyph_bytes, g.size());
         std::size_t width_sum = 0;
         for (const std::size_t w : widths_) width_sum = saturating_add(width_sum, w);
         std::size_t text_bytes = 0;
@@ -272,44 +293,65 @@ private:
 
     const std::string& glyph(LineWeight up, LineWeight right, LineWeight down,
                              LineWeight left) const {
-        return glyph_text_[borders_.glyph_index_for(up, right, down, left)];
+        return (*glyph_text_)[borders_.glyph_index_for(up, right, down, left)];
     }
 
+    // Appends `count` copies of `text`: one copy, then the run so far doubled until it is long
+    // enough, so the cost is linear in the bytes with a few large copies.
     static void repeat(std::string& to, const std::string& text, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) to += text;
+        if (count == 0 || text.empty()) return;
+        const std::size_t total = saturating_mul(text.size(), count);
+        const std::size_t start = to.size();
+        to.reserve(saturating_add(start, total));
+        to += text;
+        for (std::size_t done = text.size(); done < total;) {
+            const std::size_t copy = std::min(done, total - done);
+            // Within the reserved capacity: the source stays in place while it is copied.
+            to.append(to.data() + start, copy);
+            done += copy;
+        }
     }
 
     bool header_between(std::size_t c) const {
         return ((col_marks_[c] | col_marks_[c + 1]) & header_mark) != 0;
     }
 
-    void top_line() {
-        const bool first_separator = (row_marks_[0] & separator_mark) != 0;
+    void top_line() { frame_line(true); }
+    void bottom_line() { frame_line(false); }
+
+    // The frame's top line (ending in its line break) or bottom line (without one). A junction
+    // reaches into the table, bold beside a header column, not at all beside a separator row.
+    void frame_line(bool top) {
+        const bool separator_row = (row_marks_[top ? 0 : rows_ - 1] & separator_mark) != 0;
         const std::string& horizontal = glyph(none, bold, none, bold);
-        out_ += glyph(none, bold, bold, none);
+        // The glyph with arms `inward` (down from the top, up from the bottom), `right` and `left`.
+        const auto at = [&](LineWeight inward, LineWeight right, LineWeight left) -> const std::string& {
+            return top ? glyph(none, right, inward, left) : glyph(inward, right, none, left);
+        };
+        std::string& line = rule_line();
+        line += at(bold, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(out_, horizontal, widths_[c]);
-            if (c + 1 < cols_) {
-                const LineWeight down = header_between(c) ? bold : first_separator ? none : normal;
-                out_ += glyph(none, bold, down, bold);
-            }
+            repeat(line, horizontal, widths_[c]);
+            if (c + 1 < cols_) line += at(header_between(c) ? bold : separator_row ? none : normal, bold, bold);
         }
-        out_ += glyph(none, none, bold, bold);
-        out_ += '\n';
+        line += at(bold, none, bold);
+        if (top) line += '\n';
+        put_rule_line(line);
     }
 
-    void bottom_line() {
-        const bool last_separator = (row_marks_[rows_ - 1] & separator_mark) != 0;
-        const std::string& horizontal = glyph(none, bold, none, bold);
-        out_ += glyph(bold, bold, none, none);
-        for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(out_, horizontal, widths_[c]);
-            if (c + 1 < cols_) {
-                const LineWeight up = header_between(c) ? bold : last_separator ? none : normal;
-                out_ += glyph(up, bold, none, bold);
-            }
-        }
-        out_ += glyph(bold, none, none, bold);
+    // Where a frame line is built: straight into the output, or, when it will be long and a sink
+    // takes the text, into a buffer of its own that goes to the sink without a copy.
+    std::string& rule_line() {
+        const std::size_t width_sum = std::accumulate(widths_.begin(), widths_.end(), std::size_t{0});
+        if (sink_ == nullptr || width_sum < sink_chunk_bytes) return out_;
+        long_rule_.clear();
+        return long_rule_;
+    }
+
+    void put_rule_line(const std::string& line) {
+        if (&line == &out_) return;
+        hand_on(0);
+        give(line);
     }
 
     // The line between row r and row r + 1. It depends only on the Header and Separator marks
@@ -335,7 +377,7 @@ private:
         const LineWeight plain_up = above_separator ? none : normal;
         const LineWeight plain_down = below_separator ? none : normal;
         const std::string& horizontal = glyph(none, h, none, h);
-        const std::string& blank = glyph_text_[0];
+        const std::string& blank = (*glyph_text_)[0];
         if (borders_.outer_border) line += glyph(bold, h, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
             repeat(line, (col_marks_[c] & separator_mark) ? blank : horizontal, widths_[c]);
@@ -362,7 +404,7 @@ private:
         const std::string& frame_vertical = *bold_vertical_;
         const std::string& bold_vertical = *bold_vertical_;
         const std::string& normal_vertical = *normal_vertical_;
-        const std::string& blank = glyph_text_[0];
+        const std::string& blank = (*glyph_text_)[0];
         for (std::size_t i = 0; i < height; ++i) {
             if (borders_.outer_border) out_ += frame_vertical;
             for (std::size_t c = 0; c < cols_; ++c) {
@@ -380,6 +422,9 @@ private:
             }
             if (borders_.outer_border) out_ += frame_vertical;
             out_ += '\n';
+            // A tall row goes out line by line, so that memory holds a line, not the row's area.
+            hand_on(sink_chunk_bytes);
+            if (stopped_) return;
         }
     }
 
@@ -429,12 +474,14 @@ private:
     const bool escapes_;
 
     std::vector<CellInfo> cells_;        // row-major
-    std::deque<std::string> produced_;   // texts of non-Text content; a deque keeps them in place
+    std::vector<std::unique_ptr<std::string>> produced_;  // texts of non-Text content, kept in place
     std::vector<std::size_t> widths_;
     std::vector<std::uint8_t> col_marks_;  // header_mark, separator_mark
     std::vector<std::uint8_t> row_marks_;
-    std::array<std::string, glyph_count> glyph_text_;
+    const std::array<std::string, glyph_count>* glyph_text_ = &renderer_.glyph_texts();
+    std::array<std::string, glyph_count> coloured_glyphs_;  // only for a table with border colours
     std::array<std::string, 8> separator_lines_;  // by Header, Separator above, Separator below
+    std::string long_rule_;                        // a long frame line on its way to the sink
     const std::string* bold_vertical_ = nullptr;   // also the frame's vertical
     const std::string* normal_vertical_ = nullptr;
 
@@ -456,6 +503,10 @@ bool has_nested_hint(std::span<const RenderHint> hints) {
 }
 
 }  // namespace
+
+ConsoleRenderer::ConsoleRenderer(const BorderSet& borders) : borders_(borders) {
+    for (std::size_t i = 0; i < glyph_count; ++i) text::append_utf8(glyph_texts_[i], borders_.glyphs[i]);
+}
 
 std::string ConsoleRenderer::render(const Table& table, std::span<const RenderHint> hints) const {
     try {

@@ -1,6 +1,7 @@
 // Rendering a Table as framed box-drawing text for a terminal.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -19,14 +20,14 @@ enum class RenderHint : std::uint8_t {
     Nested,  // the table is the SubTable content of a cell: no escape sequences
 };
 
-// Turns tables into text with one border set. Holds its own copy of the border set and keeps
-// no state between calls.
+// Turns tables into text with one border set. Holds its own copy of the border set and the
+// UTF-8 text of its glyphs, and keeps no state between calls.
 class ConsoleRenderer {
 public:
-    explicit ConsoleRenderer(const BorderSet& borders = BorderSet::double_frame)
-        : borders_(borders) {}
+    explicit ConsoleRenderer(const BorderSet& borders = BorderSet::double_frame);
 
     const BorderSet& borders() const noexcept { return borders_; }
+    const std::array<std::string, glyph_count>& glyph_texts() const noexcept { return glyph_texts_; }
 
     // The text of `table` (read only): frame, rows and lines between them. It ends with the
     // bottom-right corner, without a line break (with the last row's line break when there is
@@ -36,14 +37,15 @@ public:
     std::string render(const Table& table, std::span<const RenderHint> hints = {}) const;
 
     // The same text, handed to `sink` in pieces that each end at a line end (the last one at
-    // the bottom-right corner) as soon as a few of them are ready, so that a huge table is
-    // never held whole. A sink that returns false stops the rendering: nothing more is handed
-    // on and render_to returns false; true means the whole text was handed on. Faults as for
-    // render.
+    // the bottom-right corner) as soon as a few of them are ready, so that neither a huge table
+    // nor a tall row is ever held whole (memory holds about one line). A sink that returns false
+    // stops the rendering: nothing more is handed on and render_to returns false; true means the
+    // whole text was handed on. Faults as for render.
     bool render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const;
 
 private:
     BorderSet borders_;
+    std::array<std::string, glyph_count> glyph_texts_;
 };
 
 }  // namespace quib::table

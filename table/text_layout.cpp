@@ -1,52 +1,13 @@
-// Code-point arithmetic over UTF-8, word wrapping and padding of cell lines.
+// Word wrapping and padding of cell lines.
 #include "table/text_layout.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+
+#include "text/utf8.hpp"
 
 namespace quib::table {
 
 namespace {
-
-struct Decoded {
-    char32_t cp;
-    std::size_t length;
-};
-
-constexpr char32_t replacement = 0xFFFD;
-
-// The code point starting at s[i] (i < n). A byte that does not begin a well-formed sequence
-// decodes alone, as U+FFFD, so every byte is consumed exactly once.
-inline Decoded decode(const unsigned char* s, std::size_t n, std::size_t i) noexcept {
-    const unsigned char c = s[i];
-    if (c < 0x80) return {c, 1};
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return {replacement, 1};
-    }
-    if (len > n - i) return {replacement, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char cc = s[i + k];
-        if ((cc & 0xC0) != 0x80) return {replacement, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        return {replacement, 1};
-    }
-    return {cp, len};
-}
 
 // Unicode White_Space.
 constexpr bool is_white(char32_t cp) noexcept {
@@ -86,14 +47,13 @@ public:
                 emit();
             }
         }
-        const auto* s = reinterpret_cast<const unsigned char*>(word.data());
         std::size_t i = 0;
         while (i < word.size()) {
             if (used_ == width_) emit();
             // Copy the run of characters that still fits on this line in one append.
             const std::size_t run_start = i;
             while (i < word.size() && used_ < width_) {
-                i += decode(s, word.size(), i).length;
+                i += text::decode_code_point(word, i).length;
                 ++used_;
             }
             out_.text.append(word.data() + run_start, i - run_start);
@@ -132,20 +92,18 @@ void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& ou
     // A plain line that fits comes out unchanged: its words are separated by single blanks,
     // which is how they would be joined again.
     if (line.size() <= width && is_plain_ascii(line)) {
-        out.lines.push_back({out.text.size(), line.size(), line.size()});
-        out.text += line;
+        out.lines.push_back({0, line.size(), line.size(), line.data()});
         return;
     }
     LineWrapper wrapper(width, out);
-    const auto* s = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size();
     std::size_t word_start = 0;
     std::size_t word_length = 0;
     bool after_non_white = false;
     std::size_t i = 0;
     while (i < n) {
-        const Decoded d = decode(s, n, i);
-        const bool white = is_white(d.cp);
+        const text::DecodedCodePoint d = text::decode_code_point(line, i);
+        const bool white = is_white(d.code_point);
         if (white && after_non_white) {
             wrapper.place(line.substr(word_start, i - word_start), word_length);
             i += d.length;
@@ -166,49 +124,10 @@ void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& ou
 
 }  // namespace
 
-std::size_t count_code_points(std::string_view utf8) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        if (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += 8;
-                count += 8;
-                continue;
-            }
-        }
-        i += decode(s, n, i).length;
-        ++count;
-    }
-    return count;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::size_t content_width(std::string_view text) noexcept {
     std::size_t widest = 0;
     for_each_source_line(text, [&](std::string_view line) {
-        widest = std::max(widest, count_code_points(line));
+        widest = std::max(widest, text::count_code_points(line));
     });
     return widest;
 }
@@ -238,9 +157,9 @@ Padding padding_for(std::size_t length, std::size_t width, Alignment alignment) 
 }
 
 std::string pad_line(std::string_view line, char32_t fill, std::size_t width, Alignment alignment) {
-    const Padding pad = padding_for(count_code_points(line), width, alignment);
+    const Padding pad = padding_for(text::count_code_points(line), width, alignment);
     std::string fill_text;
-    append_utf8(fill_text, fill);
+    text::append_utf8(fill_text, fill);
     std::string out;
     out.reserve(line.size() + (pad.before + pad.after) * fill_text.size());
     for (std::size_t k = 0; k < pad.before; ++k) out += fill_text;

@@ -1,4 +1,5 @@
-// Laying out cell text: code-point counting, source lines, word wrapping and padding.
+// Laying out cell text: source lines, word wrapping and padding. Widths and lengths are numbers
+// of code points (text::count_code_points: a byte that forms no sequence counts one).
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,6 @@
 #include "table/style.hpp"
 
 namespace quib::table {
-
-// Widths and lengths are numbers of code points of UTF-8 text. Bytes that do not form a
-// well-formed sequence count one each, so every byte string has a definite width.
-std::size_t count_code_points(std::string_view utf8) noexcept;
-
-// Appends the UTF-8 form of `cp` (a Unicode scalar value) to `out`.
-void append_utf8(std::string& out, char32_t cp);
 
 // Calls `fn(line)` for each source line of `text`: the text split at "\n", a "\r" just before a
 // line break dropped, no further line after a final line break. An empty text is one empty line.
@@ -39,12 +33,14 @@ void for_each_source_line(std::string_view text, Fn&& fn) {
 std::size_t content_width(std::string_view text) noexcept;
 
 // Lines produced by wrapping, stored back to back in one buffer so that wrapping a whole table
-// reuses a few allocations. `clear()` keeps the capacity.
+// reuses a few allocations; a source line that needs no change is not copied but viewed where it
+// is (the wrapped text must outlive the lines). `clear()` keeps the capacity.
 struct WrappedLines {
     struct Line {
-        std::size_t offset;  // into `text`
+        std::size_t offset;  // into `text`, unless `source` is set
         std::size_t bytes;
         std::size_t width;   // code points
+        const char* source = nullptr;  // the line's bytes in the wrapped text itself
     };
     std::string text;
     std::vector<Line> lines;
@@ -54,7 +50,9 @@ struct WrappedLines {
         lines.clear();
     }
     std::string_view line_text(std::size_t i) const noexcept {
-        return std::string_view(text).substr(lines[i].offset, lines[i].bytes);
+        const Line& line = lines[i];
+        if (line.source != nullptr) return std::string_view(line.source, line.bytes);
+        return std::string_view(text).substr(line.offset, line.bytes);
     }
 };
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "configuration/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -25,8 +25,8 @@ Position position_of(std::string_view text, std::size_t s) {
     // falls inside a multi-byte character.
     const std::string_view stretch = text.substr(b, p - b + 1);
     std::size_t column;
-    if (is_valid_utf8(stretch)) {
-        column = 1 + e + count_code_points(stretch) - 1;
+    if (text::is_valid_utf8(stretch)) {
+        column = 1 + e + text::count_code_points(stretch) - 1;
     } else {
         column = 1 + e + (p - b);
     }

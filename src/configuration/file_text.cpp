@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "configuration/utf8.hpp"
-#include "platform/os_error_text.hpp"
+#include "text/os_error.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -49,11 +49,7 @@ std::string FileError::text() const {
         case Kind::Os:
             break;
     }
-    std::string out = platform::os_error_text(os_error);
-    out += " (os error ";
-    out += std::to_string(os_error);
-    out += ')';
-    return out;
+    return text::os_error_text(os_error);
 }
 
 std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted) {
@@ -102,7 +98,7 @@ std::expected<std::string, FileError> read_config_text(std::string_view path, co
         if (text.size() > read_piece_bytes && interrupted()) return std::unexpected(stopped);
     }
 
-    if (!is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
         return std::unexpected(FileError{FileError::Kind::InvalidUtf8});
     }
     return text;

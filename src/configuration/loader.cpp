@@ -8,11 +8,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "configuration/found_words.hpp"
+#include "configuration/found_value_text.hpp"
 #include "configuration/nesting.hpp"
 #include "configuration/stack_runner.hpp"
 #include "configuration/toml.hpp"
-#include "configuration/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -35,10 +35,6 @@ void position_at(MapError& error, const toml::node& value) {
 }
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
@@ -46,7 +42,7 @@ struct IsVector<std::vector<T>> : std::true_type {};
 // How a mismatch names the field type that was wanted.
 template <class T>
 std::string wanted() {
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (is_optional<T>) {
         return wanted<typename T::value_type>();
     } else if constexpr (IsVector<T>::value) {
         return "a sequence";
@@ -93,14 +89,14 @@ std::unexpected<MapError> invalid_type(const toml::node& value) {
     return fail("invalid type: " + found(value) + ", expected " + wanted<T>());
 }
 
-Mapped read(const toml::node& value, std::string& out) {
+Mapped read(toml::node& value, std::string& out) {
     const auto* s = value.as_string();
     if (!s) return invalid_type<std::string>(value);
     out = s->get();
     return {};
 }
 
-Mapped read(const toml::node& value, bool& out) {
+Mapped read(toml::node& value, bool& out) {
     const auto* b = value.as_boolean();
     if (!b) return invalid_type<bool>(value);
     out = b->get();
@@ -109,7 +105,7 @@ Mapped read(const toml::node& value, bool& out) {
 
 template <class Int>
     requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-Mapped read(const toml::node& value, Int& out) {
+Mapped read(toml::node& value, Int& out) {
     const auto* i = value.as_integer();
     if (!i) return invalid_type<Int>(value);
     const std::int64_t v = i->get();
@@ -120,7 +116,7 @@ Mapped read(const toml::node& value, Int& out) {
     return {};
 }
 
-Mapped read(const toml::node& value, float& out) {
+Mapped read(toml::node& value, float& out) {
     if (const auto* f = value.as_floating_point()) {
         out = static_cast<float>(f->get());
         return {};
@@ -133,20 +129,20 @@ Mapped read(const toml::node& value, float& out) {
 }
 
 template <class T>
-Mapped read(const toml::node& value, std::vector<T>& out);
+Mapped read(toml::node& value, std::vector<T>& out);
 template <class T>
-Mapped read(const toml::node& value, std::optional<T>& out);
+Mapped read(toml::node& value, std::optional<T>& out);
 template <IsRecord R>
-Mapped read(const toml::node& value, R& out);
-Mapped read(const toml::node& value, LoadConfig& out);
+Mapped read(toml::node& value, R& out);
+Mapped read(toml::node& value, LoadConfig& out);
 
 template <class T>
-Mapped read(const toml::node& value, std::vector<T>& out) {
-    const auto* array = value.as_array();
+Mapped read(toml::node& value, std::vector<T>& out) {
+    auto* array = value.as_array();
     if (!array) return invalid_type<std::vector<T>>(value);
     out.clear();
     out.reserve(array->size());
-    for (const toml::node& element : *array) {
+    for (toml::node& element : *array) {
         T item{};
         if (Mapped r = read(element, item); !r) {
             position_at(r.error(), element);
@@ -158,39 +154,26 @@ Mapped read(const toml::node& value, std::vector<T>& out) {
 }
 
 template <class T>
-Mapped read(const toml::node& value, std::optional<T>& out) {
+Mapped read(toml::node& value, std::optional<T>& out) {
     out.emplace();
     return read(value, *out);
 }
 
-// Calls f(field) for the field with the given index in declared order.
-template <IsRecord R, class F>
-void with_field(std::size_t index, F&& f) {
-    std::size_t i = 0;
-    for_each_field<R>([&](const auto& field) {
-        if (i++ == index) f(field);
-    });
-}
-
-template <IsRecord R>
-constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<R>::fields)>>;
-
 // A list that has been copied into its record is no longer needed in the tree: freeing its
 // elements now keeps the peak memory of a list-heavy file near that of the tree alone.
-// (The tree is the parser's result, owned and mutable in parse_and_map.)
-void release_converted(const toml::node& value) {
-    if (value.is_array()) const_cast<toml::array&>(*value.as_array()).clear();
+void release_converted(toml::node& value) {
+    if (toml::array* array = value.as_array()) array->clear();
 }
 
 // Reads the record's keys from a table in the order in which they stand in the document;
 // other keys are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_table(const toml::table& table, R& out) {
+Mapped read_fields_from_table(toml::table& table, R& out) {
     struct Present {
         toml::source_position at;
         std::size_t index;
         const toml::key* key;
-        const toml::node* value;
+        toml::node* value;
     };
     std::array<Present, field_count<R>> present{};
     std::size_t count = 0;
@@ -225,12 +208,12 @@ Mapped read_fields_from_table(const toml::table& table, R& out) {
 // Reads the record's fields by position from an array, skipping the first `skip` elements;
 // elements beyond the last field are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_array(const toml::array& array, std::size_t skip, R& out) {
+Mapped read_fields_from_array(toml::array& array, std::size_t skip, R& out) {
     Mapped result;
     std::size_t i = skip;
     for_each_field<R>([&](const auto& field) {
         if (!result || i >= array.size()) return;
-        const toml::node& element = *array.get(i++);
+        toml::node& element = *array.get(i++);
         result = read(element, out.*field.member);
         if (!result) position_at(result.error(), element);
     });
@@ -238,9 +221,9 @@ Mapped read_fields_from_array(const toml::array& array, std::size_t skip, R& out
 }
 
 template <IsRecord R>
-Mapped read(const toml::node& value, R& out) {
-    if (const auto* table = value.as_table()) return read_fields_from_table(*table, out);
-    if (const auto* array = value.as_array()) return read_fields_from_array(*array, 0, out);
+Mapped read(toml::node& value, R& out) {
+    if (auto* table = value.as_table()) return read_fields_from_table(*table, out);
+    if (auto* array = value.as_array()) return read_fields_from_array(*array, 0, out);
     return invalid_type<R>(value);
 }
 
@@ -253,10 +236,10 @@ Mapped read_variant_name(const toml::node& value) {
 
 // `load` is read in two stages: first the variant named by `model_type`, then the payload.
 // The payload's errors carry no position of their own: they are reported at `load` as a whole.
-Mapped read(const toml::node& value, LoadConfig& out) {
+Mapped read(toml::node& value, LoadConfig& out) {
     OnnxLoadConfig onnx;
     Mapped payload;
-    if (const auto* table = value.as_table()) {
+    if (auto* table = value.as_table()) {
         const auto tag = table->find("model_type");
         if (tag == table->end()) return fail("missing field `model_type`");
         if (Mapped r = read_variant_name(tag->second); !r) {
@@ -265,7 +248,7 @@ Mapped read(const toml::node& value, LoadConfig& out) {
             return r;
         }
         payload = read_fields_from_table(*table, onnx);
-    } else if (const auto* array = value.as_array()) {
+    } else if (auto* array = value.as_array()) {
         if (array->empty()) return fail("missing field `model_type`");
         if (Mapped r = read_variant_name(*array->get(0)); !r) {
             position_at(r.error(), *array->get(0));
@@ -300,7 +283,7 @@ std::size_t byte_offset(std::string_view text, const toml::source_position& at) 
     }
     if (at.line == 1 && text.starts_with("\xEF\xBB\xBF")) start = 3;
     const std::size_t column = at.column > 0 ? at.column - 1 : 0;
-    return start + byte_length_of_code_points(text.substr(start), column);
+    return start + text::byte_length_of_code_points(text.substr(start), column);
 }
 
 ConfigError to_config_error(std::string_view text, std::string message, const std::optional<toml::source_region>& where,
@@ -368,6 +351,10 @@ ConfigError duplicate_key_error(std::string_view text, const toml::parse_error& 
     return error;
 }
 
+// Maps the parser's tree onto the records. The mapping owns the tree and consumes it: lists are
+// emptied once their record holds them, and what is left is freed on return.
+Mapped map_tree(toml::table tree, Configuration& out) { return read_fields_from_table(tree, out); }
+
 std::expected<Configuration, ConfigError> parse_and_map(std::string_view text) {
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
@@ -378,7 +365,7 @@ std::expected<Configuration, ConfigError> parse_and_map(std::string_view text) {
         return std::unexpected(to_config_error(text, std::string(e.description()), e.source(), {}));
     }
     Configuration configuration;
-    if (Mapped r = read_fields_from_table(parsed.table(), configuration); !r) {
+    if (Mapped r = map_tree(std::move(parsed).table(), configuration); !r) {
         MapError& e = r.error();
         std::vector<std::string> keys(e.keys_inside_out.rbegin(), e.keys_inside_out.rend());
         return std::unexpected(to_config_error(text, std::move(e.message), e.where, std::move(keys)));

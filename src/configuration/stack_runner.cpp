@@ -1,38 +1,24 @@
-// Stack measurement through the thread's attributes, and the helper thread.
+// Stack measurement, and the helper thread.
 #include "configuration/stack_runner.hpp"
 
 #include <pthread.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/thread_stack.hpp"
 
 namespace quib::configuration {
 
-namespace {
-
-struct StackBounds {
-    bool known = false;
-    std::uintptr_t bottom = 0;
-};
-
-// The lowest address of this thread's stack, kept per thread (finding it can be costly).
-StackBounds read_stack_bounds() noexcept {
-    const auto low = platform::thread_stack_low_end();
-    if (!low) return {};
-    return {true, *low};
-}
-
-}  // namespace
-
 std::size_t remaining_stack_bytes() noexcept {
-    thread_local const StackBounds bounds = read_stack_bounds();
-    if (!bounds.known) return 0;
+    // The lowest address of this thread's stack, where the system says; asked once per thread.
+    thread_local const std::optional<std::uintptr_t> bottom = platform::thread_stack_low_end();
+    if (!bottom) return 0;
     char here;
     const auto sp = reinterpret_cast<std::uintptr_t>(&here);
-    return sp > bounds.bottom ? sp - bounds.bottom : 0;
+    return sp > *bottom ? sp - *bottom : 0;
 }
 
 namespace {

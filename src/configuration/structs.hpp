@@ -1,24 +1,85 @@
 // The configuration records with their defaults, and the one key table per record that the
-// loader, the call arguments and the summary all read.
+// loader, the toolkit call arguments, the summary and the schema all read.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace quib::configuration {
 
-// One key of a record: its name in the file, the member it fills, and its documentation
-// (nullptr for a key without a description).
+// What a toolkit call receives for an optional field that the file left empty.
+enum class WhenEmpty {
+    Omit,        // the keyword is left out
+    PassNone,    // the argument is passed as None
+    NeverEmpty,  // the field is not optional: it always holds a value
+};
+
+// How one field reaches its section's toolkit call. Positions number all the arguments of the
+// call from 0: positional arguments first, in order, then the keywords in the order in which
+// they are put into the keyword dictionary.
+class ToolkitArgument {
+public:
+    constexpr ToolkitArgument(std::size_t position, WhenEmpty when_empty, bool positional)
+        : position_(position), when_empty_(when_empty), positional_(positional) {}
+
+    // The keyword, when it is not the field's key.
+    constexpr ToolkitArgument named(std::string_view keyword) const {
+        ToolkitArgument copy = *this;
+        copy.keyword_ = keyword;
+        return copy;
+    }
+    // The field holds the path of a file of arrays; the call receives the list of arrays read
+    // from it instead of the path.
+    constexpr ToolkitArgument read_as_arrays() const {
+        ToolkitArgument copy = *this;
+        copy.arrays_from_file_ = true;
+        return copy;
+    }
+
+    constexpr std::size_t position() const { return position_; }
+    constexpr WhenEmpty when_empty() const { return when_empty_; }
+    constexpr bool is_positional() const { return positional_; }
+    constexpr std::string_view keyword_or(std::string_view key) const { return keyword_.empty() ? key : keyword_; }
+    constexpr bool arrays_from_file() const { return arrays_from_file_; }
+
+private:
+    std::size_t position_;
+    WhenEmpty when_empty_;
+    bool positional_;
+    std::string_view keyword_;
+    bool arrays_from_file_ = false;
+};
+
+constexpr ToolkitArgument keyword(std::size_t position, WhenEmpty when_empty) { return {position, when_empty, false}; }
+constexpr ToolkitArgument positional(std::size_t position, WhenEmpty when_empty) { return {position, when_empty, true}; }
+
+// One key of a section record: its name in the file, the member it fills, how it reaches the
+// toolkit (every row must say: ToolkitArgument has no default) and its documentation (nullptr
+// for a key without a description).
+
 template <class Record, class Value>
 struct Field {
     std::string_view key;
     Value Record::*member;
+    ToolkitArgument argument;
     const char* description;
+};
+
+// One section of the whole file: its key and the member it fills.
+template <class Record, class Value>
+struct Section {
+    std::string_view key;
+    Value Record::*member;
 };
 
 // Specialised once per record below: `name` (used in messages) and `fields` (declared order).
@@ -27,6 +88,11 @@ struct RecordInfo;
 
 template <class Record>
 concept IsRecord = requires { RecordInfo<Record>::fields; };
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
 
 struct ConfigConfig {
     std::optional<std::vector<float>> mean_values;
@@ -90,72 +156,83 @@ struct Configuration {
 template <>
 struct RecordInfo<ConfigConfig> {
     using R = ConfigConfig;
+    using enum WhenEmpty;
     static constexpr std::string_view name = "ConfigConfig";
     static constexpr auto fields = std::tuple{
-        Field{"mean_values", &R::mean_values, "Mean values for normalization."},
-        Field{"std_values", &R::std_values, "Standard deviation values for normalization."},
-        Field{"quantized_dtype", &R::quantized_dtype, "Quantized dtype. [asymmetric_quantized-8]"},
-        Field{"quantized_algorithm", &R::quantized_algorithm, "Quantized algorithm. [normal, mmse]"},
-        Field{"quantized_method", &R::quantized_method, "Quantized method. [channel, group, layers]"},
-        Field{"target_platform", &R::target_platform,
+        Field{"mean_values", &R::mean_values, keyword(0, Omit), "Mean values for normalization."},
+        Field{"std_values", &R::std_values, keyword(1, Omit), "Standard deviation values for normalization."},
+        Field{"quantized_dtype", &R::quantized_dtype, keyword(2, NeverEmpty),
+              "Quantized dtype. [asymmetric_quantized-8]"},
+        Field{"quantized_algorithm", &R::quantized_algorithm, keyword(3, NeverEmpty),
+              "Quantized algorithm. [normal, mmse]"},
+        Field{"quantized_method", &R::quantized_method, keyword(4, NeverEmpty),
+              "Quantized method. [channel, group, layers]"},
+        Field{"target_platform", &R::target_platform, keyword(5, PassNone),
               "target platform [tx4810, tx4760, tx4680, tx4620, tx2180, tv1260B, tv1060, ...]"},
-        Field{"quant_img_RGB2BGR", &R::quant_img_RGB2BGR, "BGR channel order instead of RGB"},
-        Field{"float_dtype", &R::float_dtype, "float_dtype [float16, float32, bfloat16]"},
-        Field{"optimization_level", &R::optimization_level, "Optimization level [0, 1, 2, 3]"},
-        Field{"custom_string", &R::custom_string, "A custom string to add to the model."},
-        Field{"remove_weight", &R::remove_weight, "Remove the weights from the model."},
-        Field{"compress_weight", &R::compress_weight, "Compress the model weights."},
-        Field{"inputs_yuv_fmt", &R::inputs_yuv_fmt, "Input YUV format."},
-        Field{"single_core_mode", &R::single_core_mode, "Single core mode."},
+        Field{"quant_img_RGB2BGR", &R::quant_img_RGB2BGR, keyword(6, Omit), "BGR channel order instead of RGB"},
+        Field{"float_dtype", &R::float_dtype, keyword(7, Omit), "float_dtype [float16, float32, bfloat16]"},
+        Field{"optimization_level", &R::optimization_level, keyword(8, NeverEmpty), "Optimization level [0, 1, 2, 3]"},
+        Field{"custom_string", &R::custom_string, keyword(9, Omit), "A custom string to add to the model."},
+        Field{"remove_weight", &R::remove_weight, keyword(10, Omit), "Remove the weights from the model."},
+        Field{"compress_weight", &R::compress_weight, keyword(11, Omit), "Compress the model weights."},
+        Field{"inputs_yuv_fmt", &R::inputs_yuv_fmt, keyword(12, Omit), "Input YUV format."},
+        Field{"single_core_mode", &R::single_core_mode, keyword(13, Omit), "Single core mode."},
     };
 };
 
 template <>
 struct RecordInfo<OnnxLoadConfig> {
     using R = OnnxLoadConfig;
+    using enum WhenEmpty;
     static constexpr std::string_view name = "OnnxLoadConfig";
     static constexpr auto fields = std::tuple{
-        Field{"model", &R::model, "Path to the ONNX model file"},
-        Field{"inputs", &R::inputs, "Optional list of input names (e.g. [\"input0\"])"},
-        Field{"input_size_list", &R::input_size_list,
+        Field{"model", &R::model, positional(0, NeverEmpty), "Path to the ONNX model file"},
+        Field{"inputs", &R::inputs, keyword(1, Omit), "Optional list of input names (e.g. [\"input0\"])"},
+        Field{"input_size_list", &R::input_size_list, keyword(3, Omit),
               "Optional shape list matching each input (e.g. [[1, 3, 224, 224]])"},
         Field{"input_initial_val_file", &R::input_initial_val_file,
+              keyword(4, Omit).named("input_initial_val").read_as_arrays(),
               "Path to a `.npy` or `.npz` file containing a list of NumPy arrays"},
-        Field{"outputs", &R::outputs, "Optional list of output names"},
+        Field{"outputs", &R::outputs, keyword(2, Omit), "Optional list of output names"},
     };
 };
 
 template <>
 struct RecordInfo<BuildConfig> {
     using R = BuildConfig;
+    using enum WhenEmpty;
     static constexpr std::string_view name = "BuildConfig";
     static constexpr auto fields = std::tuple{
-        Field{"do_quantization", &R::do_quantization, "Whether to quantize the model (default: true)"},
-        Field{"dataset", &R::dataset, "Path to dataset file for quantization (default: None)"},
-        Field{"quib_batch_size", &R::quib_batch_size, "Batch size for inference (default: None)"},
-        Field{"auto_hybrid", &R::auto_hybrid, "Enable automatic hybrid quantization (default: false)"},
+        Field{"do_quantization", &R::do_quantization, keyword(0, Omit),
+              "Whether to quantize the model (default: true)"},
+        Field{"dataset", &R::dataset, keyword(1, Omit), "Path to dataset file for quantization (default: None)"},
+        Field{"quib_batch_size", &R::quib_batch_size, keyword(2, Omit), "Batch size for inference (default: None)"},
+        Field{"auto_hybrid", &R::auto_hybrid, keyword(3, Omit),
+              "Enable automatic hybrid quantization (default: false)"},
     };
 };
 
 template <>
 struct RecordInfo<AccuracyAnalysisConfig> {
     using R = AccuracyAnalysisConfig;
+    using enum WhenEmpty;
     static constexpr std::string_view name = "AccuracyAnalysisConfig";
     static constexpr auto fields = std::tuple{
-        Field{"inputs", &R::inputs, "Input file paths for accuracy analysis."},
-        Field{"output_dir", &R::output_dir,
+        Field{"inputs", &R::inputs, keyword(0, NeverEmpty), "Input file paths for accuracy analysis."},
+        Field{"output_dir", &R::output_dir, keyword(1, Omit),
               "Directory where accuracy snapshots and analysis files are written."},
-        Field{"target", &R::target, "Optional target hardware platform for board-side analysis."},
-        Field{"device_id", &R::device_id, "Optional target device ID."},
+        Field{"target", &R::target, keyword(2, Omit), "Optional target hardware platform for board-side analysis."},
+        Field{"device_id", &R::device_id, keyword(3, Omit), "Optional target device ID."},
     };
 };
 
 template <>
 struct RecordInfo<ExportConfig> {
     using R = ExportConfig;
+    using enum WhenEmpty;
     static constexpr std::string_view name = "ExportConfig";
     static constexpr auto fields = std::tuple{
-        Field{"export_path", &R::export_path, static_cast<const char*>(nullptr)},
+        Field{"export_path", &R::export_path, positional(0, PassNone), static_cast<const char*>(nullptr)},
     };
 };
 
@@ -164,11 +241,11 @@ struct RecordInfo<Configuration> {
     using R = Configuration;
     static constexpr std::string_view name = "Configuration";
     static constexpr auto fields = std::tuple{
-        Field{"config", &R::config, static_cast<const char*>(nullptr)},
-        Field{"load", &R::load, static_cast<const char*>(nullptr)},
-        Field{"build", &R::build, static_cast<const char*>(nullptr)},
-        Field{"accuracy_analysis", &R::accuracy_analysis, static_cast<const char*>(nullptr)},
-        Field{"export", &R::export_, static_cast<const char*>(nullptr)},
+        Section{"config", &R::config},
+        Section{"load", &R::load},
+        Section{"build", &R::build},
+        Section{"accuracy_analysis", &R::accuracy_analysis},
+        Section{"export", &R::export_},
     };
 };
 
@@ -176,6 +253,45 @@ struct RecordInfo<Configuration> {
 template <IsRecord Record, class F>
 constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... field) { (f(field), ...); }, RecordInfo<Record>::fields);
+}
+
+// Calls f(field) for the field with the given index in declared order.
+template <IsRecord Record, class F>
+constexpr void with_field(std::size_t index, F&& f) {
+    std::size_t i = 0;
+    for_each_field<Record>([&](const auto& field) {
+        if (i++ == index) f(field);
+    });
+}
+
+template <IsRecord Record>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Record>::fields)>>;
+
+// True when the record's toolkit arguments are well formed: the positions 0 to n-1 each taken
+// once, the positional arguments first, no keyword twice, and NeverEmpty exactly for the fields
+// that are not optional.
+template <IsRecord Record>
+consteval bool toolkit_arguments_well_formed() {
+    constexpr std::size_t n = field_count<Record>;
+    std::array<bool, n> taken{};
+    std::array<std::string_view, n> keywords{};
+    std::size_t positional_count = 0;
+    bool ok = true;
+    for_each_field<Record>([&](const auto& field) {
+        using Value = std::remove_cvref_t<decltype(std::declval<const Record&>().*field.member)>;
+        const ToolkitArgument& argument = field.argument;
+        ok = ok && argument.position() < n && !taken[argument.position()];
+        if (!ok) return;
+        taken[argument.position()] = true;
+        keywords[argument.position()] = argument.is_positional() ? std::string_view() : argument.keyword_or(field.key);
+        if (argument.is_positional()) ++positional_count;
+        ok = (argument.when_empty() == WhenEmpty::NeverEmpty) != is_optional<Value>;
+    });
+    for (std::size_t i = 0; ok && i < n; ++i) {
+        ok = (i < positional_count) == keywords[i].empty();
+        for (std::size_t j = 0; ok && j < i; ++j) ok = keywords[i].empty() || keywords[i] != keywords[j];
+    }
+    return ok;
 }
 
 }  // namespace quib::configuration

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "configuration/file_text.hpp"
-#include "configuration/found_words.hpp"
+#include "configuration/found_value_text.hpp"
 #include "configuration/loader.hpp"
 #include "configuration/nesting.hpp"
 
@@ -46,29 +46,6 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-TEST(Defaults, EmptyFileIsTheDefaultConfiguration) {
-    const Configuration c = load_ok("");
-    EXPECT_EQ(c.config.quantized_dtype, "asymmetric_quantized-8");
-    EXPECT_EQ(c.config.quantized_algorithm, "normal");
-    EXPECT_EQ(c.config.quantized_method, "channel");
-    EXPECT_EQ(c.config.float_dtype, "float16");
-    EXPECT_EQ(c.config.optimization_level, 3);
-    EXPECT_EQ(c.config.quant_img_RGB2BGR, false);
-    EXPECT_EQ(c.config.remove_weight, false);
-    EXPECT_EQ(c.config.compress_weight, false);
-    EXPECT_EQ(c.config.single_core_mode, false);
-    EXPECT_FALSE(c.config.mean_values || c.config.std_values || c.config.target_platform ||
-                 c.config.custom_string || c.config.inputs_yuv_fmt);
-    const OnnxLoadConfig& load = c.load.onnx();
-    EXPECT_EQ(load.model, "model.onnx");
-    EXPECT_FALSE(load.inputs || load.input_size_list || load.input_initial_val_file || load.outputs);
-    EXPECT_EQ(c.build.do_quantization, true);
-    EXPECT_EQ(c.build.auto_hybrid, false);
-    EXPECT_FALSE(c.build.dataset || c.build.quib_batch_size);
-    EXPECT_FALSE(c.accuracy_analysis.has_value());
-    EXPECT_FALSE(c.export_.export_path.has_value());
-}
 
 TEST(Values, SectionsKeysAndConversions) {
     const Configuration c = load_ok(
@@ -161,51 +138,46 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"}),
     [](const testing::TestParamInfo<MessageRow>& info) { return row_name(info.index, info.param.text); });
 
-TEST(Report, FiveLinesWithGutterAndCarets) {
-    EXPECT_EQ(load_error("[config]\n\noptimization_level = \"3\"\n"),
-              "TOML parse error at line 3, column 22\n"
-              "  |\n"
-              "3 | optimization_level = \"3\"\n"
-              "  |                      ^^^\n"
-              "invalid type: string \"3\", expected u8\n");
-}
-
-TEST(Report, ErrorsInsideLoadArePositionedAtTheLoadValue) {
-    EXPECT_EQ(load_error("load = {model_type = \"Onnx\", inputs = [1, 2]}"),
-              "TOML parse error at line 1, column 8\n"
-              "  |\n"
-              "1 | load = {model_type = \"Onnx\", inputs = [1, 2]}\n"
-              "  |        ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
-              "invalid type: integer `1`, expected a string\n");
-}
-
-TEST(Report, WideGutterFromLineTen) {
-    std::string text(9, '\n');
-    text += "[build]\nauto_hybrid = 0";
-    EXPECT_EQ(load_error(text),
-              "TOML parse error at line 11, column 15\n"
-              "   |\n"
-              "11 | auto_hybrid = 0\n"
-              "   |               ^\n"
-              "invalid type: integer `0`, expected a boolean\n");
-}
-
-TEST(Report, CarriageReturnOfCrlfLineIsKept) {
-    EXPECT_EQ(load_error("[build]\r\nauto_hybrid = 0\r\n"),
-              "TOML parse error at line 2, column 15\n"
-              "  |\n"
-              "2 | auto_hybrid = 0\r\n"
-              "  |               ^\n"
-              "invalid type: integer `0`, expected a boolean\n");
-}
-
-TEST(Report, ColumnsCountCharactersAndSkipTheByteOrderMark) {
-    EXPECT_EQ(load_error("\xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}"),
-              "TOML parse error at line 1, column 40\n"
-              "  |\n"
-              "1 | \xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}\n"
-              "  |                                        ^\n"
-              "invalid type: integer `2`, expected a boolean\n");
+TEST(Report, WholeReports) {
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"five lines with gutter and carets", "[config]\n\noptimization_level = \"3\"\n",
+         "TOML parse error at line 3, column 22\n"
+         "  |\n"
+         "3 | optimization_level = \"3\"\n"
+         "  |                      ^^^\n"
+         "invalid type: string \"3\", expected u8\n"},
+        {"errors inside load are positioned at the load value", "load = {model_type = \"Onnx\", inputs = [1, 2]}",
+         "TOML parse error at line 1, column 8\n"
+         "  |\n"
+         "1 | load = {model_type = \"Onnx\", inputs = [1, 2]}\n"
+         "  |        ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+         "invalid type: integer `1`, expected a string\n"},
+        {"wide gutter from line ten", std::string(9, '\n') + "[build]\nauto_hybrid = 0",
+         "TOML parse error at line 11, column 15\n"
+         "   |\n"
+         "11 | auto_hybrid = 0\n"
+         "   |               ^\n"
+         "invalid type: integer `0`, expected a boolean\n"},
+        {"carriage return of a CRLF line is kept", "[build]\r\nauto_hybrid = 0\r\n",
+         "TOML parse error at line 2, column 15\n"
+         "  |\n"
+         "2 | auto_hybrid = 0\r\n"
+         "  |               ^\n"
+         "invalid type: integer `0`, expected a boolean\n"},
+        {"columns count characters and skip the byte order mark",
+         "\xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}",
+         "TOML parse error at line 1, column 40\n"
+         "  |\n"
+         "1 | \xEF\xBB\xBF" "build = {dataset = \"é\", auto_hybrid = 2}\n"
+         "  |                                        ^\n"
+         "invalid type: integer `2`, expected a boolean\n"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(load_error(row.text), row.report) << row.name;
 }
 
 TEST(Report, SyntaxErrorUsesTheLibraryMessageWithOneCaret) {
@@ -365,7 +337,7 @@ TEST(FileText, ErrorsAndContent) {
     std::filesystem::remove(path);
 }
 
-TEST(FoundWords, PlainFloatText) {
+TEST(FoundValueText, PlainFloatText) {
     EXPECT_EQ(plain_float_text(3), "3.0");
     EXPECT_EQ(plain_float_text(1.5), "1.5");
     EXPECT_EQ(plain_float_text(-0.0), "-0.0");

@@ -1,23 +1,13 @@
-// Unit tests of the platform wrappers: the error texts and the calling thread's stack end.
+// Unit tests of the platform wrappers: the calling thread's stack end.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <thread>
 
-#include "platform/os_error_text.hpp"
 #include "platform/thread_stack.hpp"
 
-using quib::platform::os_error_text;
 using quib::platform::thread_stack_low_end;
-
-TEST(OsErrorText, KnownNumbersReadAsTheCLibraryDescribesThem) {
-    for (const int code : {ENOENT, EISDIR, ENOSPC, EPIPE}) EXPECT_EQ(os_error_text(code), std::strerror(code)) << code;
-}
-
-TEST(OsErrorText, UnknownNumberIsNamed) { EXPECT_EQ(os_error_text(123456), "Unknown error 123456"); }
 
 #if defined(__linux__)
 // The stack end lies below a local of the calling thread and within the thread's stack size.

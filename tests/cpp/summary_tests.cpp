@@ -1,115 +1,19 @@
-// Unit tests of the summary's pieces: field documentation, JSON forms, cell texts, equality,
-// section tables and the printed pieces.
+// Unit tests of the summary's pieces: cell texts, the set-by-user equality, section tables and
+// the printed pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "configuration/field_docs.hpp"
-#include "section/cell_text.hpp"
-#include "section/section_table.hpp"
-#include "section/summary.hpp"
+#include "summary/cell_text.hpp"
+#include "summary/section_table.hpp"
+#include "summary/summary.hpp"
 
 using namespace quib::configuration;
-using quib::section::cell_text;
-using quib::section::json_equal;
+using namespace quib::summary;
 namespace table = quib::table;
-
-namespace {
-
-template <class Record>
-std::vector<std::string> property_names() {
-    const Json schema = section_schema<Record>();
-    std::vector<std::string> names;
-    for (const auto& [name, property] : schema.at("properties").items()) names.push_back(name);
-    return names;
-}
-
-}  // namespace
-
-TEST(FieldDocs, PropertiesListEveryKeyInByteOrder) {
-    EXPECT_EQ(property_names<ConfigConfig>(),
-              (std::vector<std::string>{"compress_weight", "custom_string", "float_dtype", "inputs_yuv_fmt",
-                                        "mean_values", "optimization_level", "quant_img_RGB2BGR",
-                                        "quantized_algorithm", "quantized_dtype", "quantized_method",
-                                        "remove_weight", "single_core_mode", "std_values", "target_platform"}));
-    EXPECT_EQ(property_names<OnnxLoadConfig>(),
-              (std::vector<std::string>{"input_initial_val_file", "input_size_list", "inputs", "model", "outputs"}));
-    EXPECT_EQ(property_names<BuildConfig>(),
-              (std::vector<std::string>{"auto_hybrid", "dataset", "do_quantization", "quib_batch_size"}));
-    EXPECT_EQ(property_names<AccuracyAnalysisConfig>(),
-              (std::vector<std::string>{"device_id", "inputs", "output_dir", "target"}));
-    EXPECT_EQ(property_names<ExportConfig>(), (std::vector<std::string>{"export_path"}));
-}
-
-TEST(FieldDocs, DescriptionsStandInEachProperty) {
-    const Json load = section_schema<OnnxLoadConfig>().at("properties");
-    EXPECT_EQ(load.at("inputs").at("description"), "Optional list of input names (e.g. [\"input0\"])");
-    EXPECT_EQ(section_schema<ConfigConfig>().at("properties").at("target_platform").at("description"),
-              "target platform [tx4810, tx4760, tx4680, tx4620, tx2180, tv1260B, tv1060, ...]");
-    EXPECT_EQ(section_schema<ExportConfig>().at("properties").at("export_path"), Json::object());
-}
-
-// Every key's default as the summary prints it.
-TEST(FieldDocs, DefaultRecordsAsPrinted) {
-    struct Row {
-        std::string key;
-        std::string printed;
-    };
-    const auto check = [](const auto& record, const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            EXPECT_EQ(cell_text(field_value(record, row.key)), row.printed) << row.key;
-        }
-        EXPECT_EQ(json_form(record).size(), rows.size());
-    };
-    check(default_record<ConfigConfig>(), {{"compress_weight", "false"},
-                                           {"custom_string", "null"},
-                                           {"float_dtype", "float16"},
-                                           {"inputs_yuv_fmt", "null"},
-                                           {"mean_values", "null"},
-                                           {"optimization_level", "3"},
-                                           {"quant_img_RGB2BGR", "false"},
-                                           {"quantized_algorithm", "normal"},
-                                           {"quantized_dtype", "asymmetric_quantized-8"},
-                                           {"quantized_method", "channel"},
-                                           {"remove_weight", "false"},
-                                           {"single_core_mode", "false"},
-                                           {"std_values", "null"},
-                                           {"target_platform", "null"}});
-    check(default_record<OnnxLoadConfig>(), {{"input_initial_val_file", "null"},
-                                             {"input_size_list", "null"},
-                                             {"inputs", "null"},
-                                             {"model", "model.onnx"},
-                                             {"outputs", "null"}});
-    check(default_record<BuildConfig>(),
-          {{"auto_hybrid", "false"}, {"dataset", "null"}, {"do_quantization", "true"}, {"quib_batch_size", "null"}});
-    check(default_record<AccuracyAnalysisConfig>(),
-          {{"device_id", "null"}, {"inputs", "[]"}, {"output_dir", "null"}, {"target", "null"}});
-    check(default_record<ExportConfig>(), {{"export_path", "null"}});
-}
-
-TEST(FieldDocs, JsonFormWidensFloatsAndNullsNonFinite) {
-    ConfigConfig config;
-    config.mean_values = std::vector<float>{0.5f, 0.1f};
-    config.std_values = std::vector<float>{std::numeric_limits<float>::infinity(), -0.0f,
-                                           std::numeric_limits<float>::quiet_NaN()};
-    const Json form = json_form(config);
-    EXPECT_EQ(cell_text(form.at("mean_values")), "[0.5,0.10000000149011612]");
-    EXPECT_EQ(cell_text(form.at("std_values")), "[null,-0.0,null]");
-    EXPECT_TRUE(form.at("optimization_level").is_number_integer());
-
-    OnnxLoadConfig load;
-    load.input_size_list = std::vector<std::vector<std::uint64_t>>{{1, 3, 224, 224}, {}};
-    EXPECT_EQ(cell_text(field_value(load, "input_size_list")), "[[1,3,224,224],[]]");
-}
-
-TEST(FieldDocs, FieldValueOfAMissingKeyIsNull) {
-    EXPECT_TRUE(field_value(ExportConfig{}, "model_type").is_null());
-    EXPECT_TRUE(field_value(json_form(ExportConfig{}), "model_type").is_null());
-    EXPECT_TRUE(field_value(Json::array({1}), "export_path").is_null());
-    EXPECT_EQ(field_value(Json{{"a", 2}}, "a"), Json(2));
-}
 
 TEST(CellText, Floats) {
     struct Row {
@@ -139,74 +43,66 @@ TEST(CellText, Floats) {
         {5e-324, "5e-324"},
         {std::numeric_limits<double>::infinity(), "null"},
     };
-    for (const Row& row : rows) EXPECT_EQ(cell_text(Json(row.value)), row.text) << row.text;
-}
-
-TEST(CellText, OtherValues) {
-    struct Row {
-        Json value;
-        const char* text;
-    };
-    const Row rows[] = {
-        {Json(nullptr), "null"},
-        {Json(true), "true"},
-        {Json(false), "false"},
-        {Json(-42), "-42"},
-        {Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
-        {Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
-        {Json::array(), "[]"},
-        {Json::array({Json::array({1, 3}), Json::array()}), "[[1,3],[]]"},
-        // A string on its own is the text itself; inside an array it is quoted and escaped.
-        {Json("a \"b\"\\\n\t é ☃"), "a \"b\"\\\n\t é ☃"},
-        // Control characters a terminal would act on are shown escaped, wherever they are.
-        {Json("\x1b[2J\x1b]0;title\x07"), "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
-        {Json("a\rb\x01\x7f\u0085\u009f\u00a0"), "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0"},
-        {Json(std::string("a\0b", 3)), "a\\u{0}b"},
-        // So are the characters that reorder or hide text; visible spaces stay.
-        {Json("\u202eexe.txt\u202c \u2066x\u2069 a\u200bb\ufeff \u3000\u2003"),
-         "\\u{202e}exe.txt\\u{202c} \\u{2066}x\\u{2069} a\\u{200b}b\\u{feff} \u3000\u2003"},
-        {Json(""), ""},
-        {Json::array({"input0", ""}), "[\"input0\",\"\"]"},
-        {Json::array({"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
-         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
-        {Json::array({std::string("a\0b", 3)}), "[\"a\\u0000b\"]"},
-        {Json::array({1.0, 1, -0.0}), "[1.0,1,-0.0]"},
-        {Json{{"b", 1}, {"a", Json::array({"x"})}}, "{\"a\":[\"x\"],\"b\":1}"},
-    };
-    for (const Row& row : rows) EXPECT_EQ(cell_text(row.value), row.text) << row.text;
-}
-
-TEST(CellText, DeepEqualityKeepsIntegersAndFloatsApart) {
-    struct Row {
-        Json a;
-        Json b;
-        bool equal;
-    };
-    const Row rows[] = {
-        {Json(nullptr), Json(nullptr), true},
-        {Json(3), Json(3.0), false},
-        {Json(3.0), Json(3), false},
-        {Json(3), Json(3u), true},
-        {Json(-1), Json(std::numeric_limits<std::uint64_t>::max()), false},
-        {Json(0.5), Json(0.5), true},
-        {Json(0.1), Json(static_cast<double>(0.1f)), false},
-        {Json(""), Json(nullptr), false},
-        {Json("null"), Json(nullptr), false},
-        {Json("a"), Json("a"), true},
-        {Json(false), Json(false), true},
-        {Json(false), Json(0), false},
-        {Json::array(), Json(nullptr), false},
-        {Json::array({1, 2}), Json::array({1, 2}), true},
-        {Json::array({1, 2}), Json::array({1, 2.0}), false},
-        {Json::array({1, 2}), Json::array({1}), false},
-        {Json::array({Json::array({1})}), Json::array({Json::array({1u})}), true},
-        {Json{{"a", 1}}, Json{{"a", 1}}, true},
-        {Json{{"a", 1}}, Json{{"a", 1.0}}, false},
-        {Json{{"a", 1}}, Json{{"b", 1}}, false},
-    };
     for (const Row& row : rows) {
-        EXPECT_EQ(json_equal(row.a, row.b), row.equal) << row.a.dump() << " vs " << row.b.dump();
+        std::string text;
+        append_float_text(text, row.value);
+        EXPECT_EQ(text, row.text);
     }
+}
+
+TEST(CellText, FieldValues) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::optional<std::vector<std::vector<std::uint64_t>>> shapes =
+        std::vector<std::vector<std::uint64_t>>{{1, 3, 224, 224}, {}, {std::numeric_limits<std::uint64_t>::max()}};
+    struct Row {
+        std::string text;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {cell_text(std::optional<std::string>()), "null"},
+        {cell_text(std::optional<bool>(true)), "true"},
+        {cell_text(false), "false"},
+        {cell_text(std::int32_t{-42}), "-42"},
+        {cell_text(std::uint8_t{255}), "255"},
+        {cell_text(std::optional<std::vector<float>>(std::vector<float>{0.5f, 0.1f})), "[0.5,0.10000000149011612]"},
+        // Floats that JSON cannot hold are null.
+        {cell_text(std::vector<float>{inf, -0.0f, std::numeric_limits<float>::quiet_NaN()}), "[null,-0.0,null]"},
+        {cell_text(std::vector<float>{}), "[]"},
+        {cell_text(shapes), "[[1,3,224,224],[],[18446744073709551615]]"},
+        // A text on its own is the text itself; inside a list it is quoted and escaped.
+        {cell_text(std::string("a \"b\"\\\n\t é ☃")), "a \"b\"\\\n\t é ☃"},
+        {cell_text(std::optional<std::string>("")), ""},
+        // Control characters a terminal would act on are shown escaped, wherever they are.
+        {cell_text(std::string("\x1b[2J\x1b]0;title\x07")), "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+        {cell_text(std::optional<std::string>("a\rb\x01\x7f\u0085\u009f\u00a0\t")),
+         "a\\u{d}b\\u{1}\\u{7f}\\u{85}\\u{9f}\u00a0\t"},
+        {cell_text(std::string("a\0b", 3)), "a\\u{0}b"},
+        // So are the characters that reorder or hide text; visible spaces stay.
+        {cell_text(std::string("\u202eexe.txt\u202c \u2066x\u2069 a\u200bb\ufeff \u3000\u2003")),
+         "\\u{202e}exe.txt\\u{202c} \\u{2066}x\\u{2069} a\\u{200b}b\\u{feff} \u3000\u2003"},
+        {cell_text(std::vector<std::string>{"input0", ""}), "[\"input0\",\"\"]"},
+        {cell_text(std::vector<std::string>{"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
+         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
+        {cell_text(std::vector<std::string>{std::string("a\0b", 3)}), "[\"a\\u0000b\"]"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.text, row.expected);
+}
+
+TEST(CellText, SameValueComparesAsTheJsonFormsWould) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    using Floats = std::optional<std::vector<float>>;
+    EXPECT_TRUE(same_value(Floats(), Floats()));
+    EXPECT_FALSE(same_value(Floats(), Floats(std::vector<float>{})));
+    EXPECT_TRUE(same_value(Floats(std::vector<float>{nan, -inf, -0.0f}), Floats(std::vector<float>{inf, nan, 0.0f})));
+    EXPECT_FALSE(same_value(Floats(std::vector<float>{1.0f}), Floats(std::vector<float>{1.0f, 2.0f})));
+    EXPECT_FALSE(same_value(Floats(std::vector<float>{inf}), Floats(std::vector<float>{1.0f})));
+    EXPECT_TRUE(same_value(std::optional<bool>(false), std::optional<bool>(false)));
+    EXPECT_FALSE(same_value(std::optional<std::string>("null"), std::optional<std::string>()));
+    EXPECT_FALSE(same_value(std::optional<std::string>(""), std::optional<std::string>()));
+    using Shapes = std::vector<std::vector<std::uint64_t>>;
+    EXPECT_TRUE(same_value(Shapes{{1}, {}}, Shapes{{1}, {}}));
+    EXPECT_FALSE(same_value(Shapes{{1}}, Shapes{{1, 1}}));
 }
 
 namespace {
@@ -227,27 +123,43 @@ const std::vector<std::string> captions{"Key", "Value", "Default", "Set by User?
 
 }  // namespace
 
-TEST(SectionTable, RowsFollowTheSchemaProperties) {
-    const auto value_of = [](const std::string& key) { return key == "b" ? Json(3) : Json(nullptr); };
-    const auto default_of = [](const std::string& key) { return key == "b" ? Json(3.0) : Json(nullptr); };
-    using Rows = std::vector<std::vector<std::string>>;
+template <class Record>
+void expect_one_row_per_key_in_byte_order() {
+    std::vector<std::string> keys;
+    for_each_field<Record>([&](const auto& field) { keys.emplace_back(field.key); });
+    std::sort(keys.begin(), keys.end());
+    const auto rows = cell_texts(section_table(Record{}));
+    std::vector<std::string> row_keys;
+    for (std::size_t r = 1; r < rows.size(); ++r) row_keys.push_back(rows[r][0]);
+    EXPECT_EQ(rows.at(0), captions);
+    EXPECT_EQ(row_keys, keys) << RecordInfo<Record>::name;
+}
 
-    for (const Json& schema : {Json::object(), Json{{"properties", Json::array()}}, Json::array()}) {
-        EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)), Rows{captions})
-            << schema.dump();
-    }
-    const Json schema{{"properties", {{"b", {{"description", 5}}}, {"a", {{"description", "A key."}}}, {"c", 1}}}};
-    EXPECT_EQ(cell_texts(quib::section::section_table(schema, value_of, default_of)),
-              (Rows{captions,
-                    {"a", "null", "null", "No", "A key."},
-                    {"b", "3", "3.0", "Yes", ""},
-                    {"c", "null", "null", "No", ""}}));
+TEST(SectionTable, OneRowPerKeyInByteOrder) {
+    expect_one_row_per_key_in_byte_order<ConfigConfig>();
+    expect_one_row_per_key_in_byte_order<OnnxLoadConfig>();
+    expect_one_row_per_key_in_byte_order<BuildConfig>();
+    expect_one_row_per_key_in_byte_order<AccuracyAnalysisConfig>();
+    expect_one_row_per_key_in_byte_order<ExportConfig>();
+}
+
+TEST(SectionTable, RowCells) {
+    BuildConfig build;
+    build.dataset = "null";  // reads like the empty default, yet set
+    build.do_quantization = true;
+    const auto rows = cell_texts(section_table(build));
+    EXPECT_EQ(rows.at(2), (std::vector<std::string>{"dataset", "null", "null", "Yes",
+                                                    "Path to dataset file for quantization (default: None)"}));
+    EXPECT_EQ(rows.at(3), (std::vector<std::string>{"do_quantization", "true", "true", "No",
+                                                    "Whether to quantize the model (default: true)"}));
+    EXPECT_EQ(cell_texts(section_table(ExportConfig{})).at(1),
+              (std::vector<std::string>{"export_path", "null", "null", "No", ""}));
 }
 
 TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
         std::vector<std::string> pieces;
-        quib::section::print_summary(configuration, [&](std::string_view piece) {
+        quib::summary::print_summary(configuration, [&](std::string_view piece) {
             pieces.emplace_back(piece);
             return true;
         });
@@ -280,10 +192,10 @@ TEST(Summary, StopsWhereThePrinterSaysStop) {
     Configuration configuration;
     configuration.config.mean_values.emplace(100000, 0.5f);
     std::size_t all = 0;
-    EXPECT_TRUE(quib::section::print_summary(configuration, [&](std::string_view) { return ++all > 0; }));
+    EXPECT_TRUE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++all > 0; }));
     for (const std::size_t stop_at : {std::size_t{1}, std::size_t{2}, std::size_t{3}, all}) {
         std::size_t calls = 0;
-        EXPECT_FALSE(quib::section::print_summary(configuration, [&](std::string_view) { return ++calls < stop_at; }));
+        EXPECT_FALSE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++calls < stop_at; }));
         EXPECT_EQ(calls, stop_at);
     }
 }

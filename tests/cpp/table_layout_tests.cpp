@@ -1,4 +1,4 @@
-// Unit tests of cell text layout: code-point widths, wrapping and padding.
+// Unit tests of cell text layout: widths, wrapping and padding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,14 +8,7 @@
 
 using namespace quib::table;
 
-TEST(CodePoints, CountsCodePointsNotBytes) {
-    EXPECT_EQ(count_code_points(""), 0u);
-    EXPECT_EQ(count_code_points("\xc3\xa4\xc3\xb6\xc3\xbc"), 3u);  // äöü
-    EXPECT_EQ(count_code_points("an ASCII run past eight bytes \xe2\x95\x90 and \xf0\x9f\x99\x82"),
-              37u);
-    // Bytes that form no sequence count one each: a lone lead byte, a stray continuation byte,
-    // a truncated sequence at the end.
-    EXPECT_EQ(count_code_points("\xc3" "a\x80\xe2\x95"), 5u);
+TEST(Layout, ContentWidthIsTheWidestSourceLine) {
     EXPECT_EQ(content_width("ab\r\nabc\r\n\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\n"), 4u);
 }
 

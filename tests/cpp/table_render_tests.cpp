@@ -90,6 +90,16 @@ TEST(RenderInPieces, LargeTableComesInPiecesThatEndAtLineEnds) {
     EXPECT_TRUE(pieces.back().ends_with("╝"));
 }
 
+TEST(RenderInPieces, WideTableGivesTheSameTextWithItsRulesWhole) {
+    Table t;
+    for (int r = 0; r < 3; ++r) t.add_row(Row({"k" + std::to_string(r), std::string(100000 + r, 'w'), "x y"}));
+    std::vector<std::string> pieces;
+    EXPECT_EQ(render_in_pieces(t, BorderSet::double_frame, &pieces), render(t));
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with("\n"));
+    EXPECT_TRUE(pieces.front().starts_with("╔") && pieces.front().ends_with("╗\n"));  // the top line alone
+    EXPECT_TRUE(pieces.back().starts_with("╚") && pieces.back().ends_with("╝"));
+}
+
 TEST(RenderInPieces, SinkThatSaysStopGetsNothingMore) {
     Table t;
     for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v')}));

@@ -153,3 +153,24 @@ def test_a_long_summary_arrives_whole_in_a_jupyter_kernel(write_config, tmp_path
     # between two reads arrives as U+FFFD: compare every ASCII character and every line.
     assert text.count("\n") == expected.count("\n")
     assert text.encode("ascii", "ignore") == expected.encode("ascii", "ignore")
+
+
+WIDE_TALL_CELL = """
+import sys, quib_convert_inner as q
+if len(sys.argv) > 2:
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]), int(sys.argv[2])))
+q.rust_explain(sys.argv[1])
+"""
+
+
+def test_a_tall_wide_cell_is_printed_in_little_memory(write_config):
+    # 90 KB of configuration that the table format turns into 900 MB of summary: one line of
+    # 30 000 characters sets the column's width, and each of the 30 000 line breaks after it
+    # makes a line padded to that width.
+    path = write_config('[config]\ncustom_string = """' + "w" * 30_000 + "\n" * 30_000 + '"""\n')
+    limit = [] if os.environ.get("QUIB_SANITIZED") else [str(512 << 20)]
+    with open(os.devnull, "wb") as devnull:
+        result = subprocess.run([sys.executable, "-c", WIDE_TALL_CELL, path, *limit], stdout=devnull,
+                                stderr=subprocess.PIPE, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]

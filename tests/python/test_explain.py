@@ -1,5 +1,6 @@
 """rust_explain: the configuration summary printed to file descriptor 1."""
 import io
+import pathlib
 import re
 import subprocess
 import sys
@@ -96,17 +97,14 @@ def test_worked_examples(explain):
     assert out.endswith(EXPORT_EXAMPLE)
 
 
-def test_empty_file_shows_every_default_unchanged(explain):
-    printed = sections(explain(""))
-    assert list(printed) == ["config", "load", "build", "export"]
-    for title, section_rows in printed.items():
+def test_empty_file_shows_every_default(explain):
+    """The one check of every printed default: the whole summary of an empty file."""
+    expected = (pathlib.Path(__file__).parent / "empty_file_summary.txt").read_text(encoding="utf-8")
+    out = explain("")
+    assert out == expected
+    for title, section_rows in sections(out).items():
         for key, (value, default, set_by_user, _) in rows_by_key(section_rows).items():
             assert (value, set_by_user) == (default, "No"), (title, key)
-    load = rows_by_key(printed["load"])
-    assert list(load) == ["input_initial_val_file", "input_size_list", "inputs", "model", "outputs"]
-    assert load["model"][1] == "model.onnx"
-    config = list(rows_by_key(printed["config"]))
-    assert config.index("quant_img_RGB2BGR") + 1 == config.index("quantized_algorithm")
 
 
 @pytest.mark.parametrize("section, entry, key, value", [
@@ -153,7 +151,6 @@ def test_accuracy_analysis_section_sits_between_build_and_export(explain):
     printed = sections(explain("[accuracy_analysis]\noutput_dir = 'snap'\n"))
     assert list(printed) == ["config", "load", "build", "accuracy_analysis", "export"]
     rows = rows_by_key(printed["accuracy_analysis"])
-    assert list(rows) == ["device_id", "inputs", "output_dir", "target"]
     assert rows["output_dir"] == ["snap", "null", "Yes",
                                   "Directory where accuracy snapshots and analysis files are written."]
 

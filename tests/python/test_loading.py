@@ -78,19 +78,17 @@ def test_hostile_files_fail_with_a_report(write_config, text):
     assert report.startswith("TOML parse error at line ")
 
 
-def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
-    paths = [write_config(text) for text in HOSTILE.values()]
-    paths.append(write_config("x = " + "[" * 250 + "]" * 250 + "\n"))
-    paths.append(write_config("x = " + "{a = " * 250 + "1" + "}" * 250 + "\n"))
+def explain_on_a_small_stack(paths):
+    """rust_explain of each path on a thread with a 256 KiB stack: what each returned, or the
+    exception it raised."""
     outcomes = []
 
     def work():
         for path in paths:
             try:
-                q.rust_explain(path)
-                outcomes.append("ok")
-            except RuntimeError as e:
-                outcomes.append(str(e)[:16])
+                outcomes.append(q.rust_explain(path))
+            except BaseException as e:  # noqa: BLE001 - the caller checks what came back
+                outcomes.append(e)
 
     old = threading.stack_size(256 * 1024)
     try:
@@ -99,8 +97,16 @@ def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
         t.join()
     finally:
         threading.stack_size(old)
-    assert outcomes[:-2] == ["TOML parse error"] * len(HOSTILE)
-    assert outcomes[-2:] == ["ok", "ok"]
+    return outcomes
+
+
+def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
+    paths = [write_config(text) for text in HOSTILE.values()]
+    paths.append(write_config("x = " + "[" * 250 + "]" * 250 + "\n"))
+    paths.append(write_config("x = " + "{a = " * 250 + "1" + "}" * 250 + "\n"))
+    outcomes = explain_on_a_small_stack(paths)
+    assert [str(o)[:16] for o in outcomes[:-2]] == ["TOML parse error"] * len(HOSTILE)
+    assert outcomes[-2:] == [None, None]
 
 
 # The deepest file of each shape that loads. The limit counts the keys of a header or a dotted key
@@ -117,25 +123,9 @@ DEEPEST_ACCEPTED = {
 
 
 def test_deepest_accepted_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
-    paths = {name: write_config(text) for name, text in DEEPEST_ACCEPTED.items()}
-    outcomes = {}
-
-    def work():
-        for name, path in paths.items():
-            try:
-                outcomes[name] = q.rust_explain(path)
-            except BaseException as e:  # noqa: BLE001 - reported below
-                outcomes[name] = repr(e)[:200]
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        t = threading.Thread(target=work)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    outcomes = explain_on_a_small_stack([write_config(text) for text in DEEPEST_ACCEPTED.values()])
     capfd.readouterr()
-    assert outcomes == dict.fromkeys(DEEPEST_ACCEPTED)
+    assert dict(zip(DEEPEST_ACCEPTED, outcomes)) == dict.fromkeys(DEEPEST_ACCEPTED)
     # One more level of each shape is refused (the last two by the parser's own limit).
     for name, text in {"dotted key": "a." * 1000 + "a = 1\n",
                        "chain of array of tables headers": DEEPEST_ACCEPTED["chain of array of tables headers"]

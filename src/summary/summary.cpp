@@ -1,9 +1,9 @@
 // print_summary: the sections in the order of the root table's keys, each titled by its key.
-#include "section/summary.hpp"
+#include "summary/summary.hpp"
 
 #include <optional>
 
-namespace quib::section {
+namespace quib::summary {
 namespace {
 
 template <configuration::IsRecord Record>
@@ -32,4 +32,4 @@ bool print_summary(const configuration::Configuration& configuration, const Prin
     return going;
 }
 
-}  // namespace quib::section
+}  // namespace quib::summary

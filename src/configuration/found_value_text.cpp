@@ -1,12 +1,12 @@
 // Number and string texts used in "invalid type" and "invalid value" messages.
-#include "configuration/found_words.hpp"
-
-#include "configuration/utf8.hpp"
+#include "configuration/found_value_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+
+#include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -55,8 +55,8 @@ std::string quoted_string_text(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         // The text comes from a checked file, but stay safe on any bytes.
-        const DecodedCodePoint decoded = decode_code_point(utf8, i);
-        if (decoded.length == 0) {
+        const text::DecodedCodePoint decoded = text::decode_code_point(utf8, i);
+        if (!decoded.well_formed) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no character
             ++i;
             continue;

@@ -1,0 +1,142 @@
+// Compact JSON text of field values, with the summary's number format.
+#include "summary/cell_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "configuration/found_value_text.hpp"
+#include "text/utf8.hpp"
+
+namespace quib::summary {
+namespace {
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(text, plain_from);
+    out += '"';
+}
+
+void append_float_text(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Shortest round-trip digits in scientific form: "-d.ddde+xx".
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view sci(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    const std::size_t e_at = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_at);
+    int exponent = 0;
+    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
+
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    // The significant digits without the point.
+    char digits[24];
+    std::size_t count = 0;
+    for (const char c : mantissa) {
+        if (c != '.') digits[count++] = c;
+    }
+
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits, count);
+            return;
+        }
+        const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+        if (count <= integer_digits) {
+            out.append(digits, count);
+            out.append(integer_digits - count, '0');
+            out += ".0";
+        } else {
+            out.append(digits, integer_digits);
+            out += '.';
+            out.append(digits + integer_digits, count - integer_digits);
+        }
+        return;
+    }
+    out += digits[0];
+    if (count > 1) {
+        out += '.';
+        out.append(digits + 1, count - 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    append_integer(out, std::abs(exponent));
+}
+
+std::string visible_text(std::string text) {
+    // Most texts have nothing to escape: find the first byte that might need it.
+    const auto needs_look = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
+    std::size_t i = 0;
+    while (i < text.size() && (!needs_look(static_cast<unsigned char>(text[i])) || text[i] == '\n' || text[i] == '\t')) ++i;
+    if (i == text.size()) return text;
+
+    std::string out(text, 0, i);
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const text::DecodedCodePoint decoded = text::decode_code_point(text, i);
+        const char32_t cp = decoded.code_point;
+        if (!decoded.well_formed) {
+            out += "\xEF\xBF\xBD";
+        } else if (configuration::is_terminal_control(cp) || configuration::is_invisible_format(cp)) {
+            configuration::append_code_point_escape(out, cp);
+        } else {
+            out.append(text, i, decoded.length);
+        }
+        i += decoded.length;
+    }
+    return out;
+}
+
+void append_json_text(std::string& out, const std::string& value) { append_quoted(out, value); }
+
+void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_json_text(std::string& out, float value) { append_float_text(out, static_cast<double>(value)); }
+
+void append_json_text(std::string& out, std::uint8_t value) { append_integer(out, value); }
+
+void append_json_text(std::string& out, std::int32_t value) { append_integer(out, value); }
+
+void append_json_text(std::string& out, std::uint64_t value) { append_integer(out, value); }
+
+}  // namespace quib::summary

@@ -1,0 +1,102 @@
+// The texts of the Value and Default cells of the summary, made straight from the field values,
+// and the equality that decides whether a key was set by the user.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace quib::summary {
+
+// Appends the shortest digits that read back as `value`: plain notation when 1e-5 <= |v| < 1e16
+// ("1.0", "0.00001", "123.5"), otherwise "<d>[.<ddd>]e<sign><exponent>" ("1e+16", "2.5e-7").
+// Zero is "0.0" or "-0.0"; non-finite values, which JSON cannot hold, are "null".
+void append_float_text(std::string& out, double value);
+
+// Appends `text` as a JSON string: quoted, with \" \\ \b \f \n \r \t and \u00xx escapes for the
+// other control characters (everything else unchanged).
+void append_quoted(std::string& out, std::string_view text);
+
+// Appends the compact JSON text of a field value: no blanks, texts quoted, booleans and
+// integers as such, 32-bit floats widened to double (append_float_text), lists in brackets and
+// an empty optional as null.
+void append_json_text(std::string& out, const std::string& value);
+void append_json_text(std::string& out, bool value);
+void append_json_text(std::string& out, float value);
+void append_json_text(std::string& out, std::uint8_t value);
+void append_json_text(std::string& out, std::int32_t value);
+void append_json_text(std::string& out, std::uint64_t value);
+template <class T>
+void append_json_text(std::string& out, const std::optional<T>& value);
+template <class T>
+void append_json_text(std::string& out, const std::vector<T>& values) {
+    if constexpr (std::is_same_v<T, float>) {
+        // Room for the usual float text, so that a long list does not grow the text many times.
+        const std::size_t needed = out.size() + 2 + values.size() * 12;
+        if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+    }
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_text(out, values[i]);
+    }
+    out += ']';
+}
+template <class T>
+void append_json_text(std::string& out, const std::optional<T>& value) {
+    if (value) {
+        append_json_text(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+// `text` with every control character that a terminal would act on (the C0 controls except line
+// feed and tab, carriage return included; DEL; the C1 controls) and every invisible formatting
+// character (bidirectional overrides and isolates, zero-width characters; see
+// is_invisible_format) replaced by its escape "\u{1b}", "\u{202e}": a value can neither send the
+// terminal a command nor reorder or hide what the summary shows. Bytes that are not well-formed
+// UTF-8 become U+FFFD. Everything else is unchanged.
+std::string visible_text(std::string text);
+
+// A text as it is; any other value as compact JSON text. Either way, control characters other
+// than line feed and tab are then shown escaped (see visible_text).
+inline std::string cell_text(const std::string& value) { return visible_text(value); }
+inline std::string cell_text(const std::optional<std::string>& value) {
+    return value ? visible_text(*value) : std::string("null");
+}
+template <class T>
+std::string cell_text(const T& value) {
+    std::string out;
+    append_json_text(out, value);
+    return visible_text(std::move(out));
+}
+
+// Equality of the JSON forms of two values of one field: a float that is not finite has the
+// form null, so any two of them are equal, and -0.0 equals 0.0.
+inline bool same_value(float a, float b) { return a == b || (!std::isfinite(a) && !std::isfinite(b)); }
+template <class T>
+bool same_value(const T& a, const T& b);
+template <class T>
+bool same_value(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+}
+template <class T>
+bool same_value(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_value(*a, *b));
+}
+template <class T>
+bool same_value(const T& a, const T& b) {
+    return a == b;
+}
+
+}  // namespace quib::summary

@@ -1,0 +1,88 @@
+// The Python values of the field types, and the arrays of an initial-value file read through NumPy.
+#include "toolkit_arguments.hpp"
+
+#include <utility>
+
+#include "object_creation.hpp"
+
+namespace quib {
+namespace {
+
+// A list of exactly `count` items, item i made by `make(i)`.
+template <class Make>
+Object list_of(std::size_t count, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    for (std::size_t i = 0; i < count; ++i) {
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
+            created_or_fault(nullptr, "list");
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+Object python_value(const std::string& text) {
+    return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+}
+
+Object python_value(bool value) { return Object::borrow(value ? Py_True : Py_False); }
+
+Object python_value(std::uint8_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
+
+Object python_value(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
+
+Object python_value(const std::vector<float>& values) {
+    return list_of(values.size(), [&](std::size_t i) {
+        return created_or_fault(PyFloat_FromDouble(static_cast<double>(values[i])), "float");
+    });
+}
+
+Object python_value(const std::vector<std::string>& texts) {
+    return list_of(texts.size(), [&](std::size_t i) { return python_value(texts[i]); });
+}
+
+Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes) {
+    return list_of(shapes.size(), [&](std::size_t i) {
+        const std::vector<std::uint64_t>& shape = shapes[i];
+        return list_of(shape.size(), [&](std::size_t j) {
+            return created_or_fault(PyLong_FromUnsignedLongLong(shape[j]), "int");
+        });
+    });
+}
+
+std::expected<Object, PyErr> arrays_from_file(const std::string& path) {
+    Object numpy = Object::steal(PyImport_Import(name_object("numpy").get()));
+    if (!numpy) return std::unexpected(fetch_exception());
+    Object loaded;
+    {
+        auto load = attribute(numpy.get(), "load");
+        if (!load) return std::unexpected(std::move(load.error()));
+        // One positional argument and no keywords: NumPy's own defaults apply (no pickles).
+        loaded = Object::steal(call_one_arg(load->get(), python_value(path).get()));
+        if (!loaded) return std::unexpected(fetch_exception());
+    }
+
+    // An archive is recognised by its `files` attribute, not by the file name.
+    auto files = attribute(loaded.get(), "files");
+    if (!files) {
+        if (!PyErr_GivenExceptionMatches(files.error().type(), PyExc_AttributeError)) {
+            return std::unexpected(std::move(files.error()));
+        }
+        return list_of(1, [&](std::size_t) { return Object::borrow(loaded.get()); });
+    }
+
+    Object names = Object::steal(PyObject_GetIter(files->get()));
+    if (!names) return std::unexpected(fetch_exception());
+    std::vector<Object> arrays;
+    while (Object name = Object::steal(PyIter_Next(names.get()))) {
+        Object array = Object::steal(PyObject_GetItem(loaded.get(), name.get()));
+        if (!array) return std::unexpected(fetch_exception());
+        arrays.push_back(std::move(array));
+    }
+    if (PyErr_Occurred()) return std::unexpected(fetch_exception());
+    return list_of(arrays.size(), [&](std::size_t i) { return std::move(arrays[i]); });
+}
+
+}  // namespace quib

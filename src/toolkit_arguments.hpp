@@ -1,0 +1,98 @@
+// The arguments of a toolkit call, made from its section record through the record's field
+// table (configuration/structs.hpp): which fields are positional, the keyword of each other
+// field, their order, and what an empty field gives.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "configuration/structs.hpp"
+#include "object.hpp"
+#include "object_creation.hpp"
+#include "py_err.hpp"
+
+namespace quib {
+
+// The Python value of each field type, a new reference. A failure of the interpreter to make
+// the object is an internal fault, not an error value.
+Object python_value(const std::string& text);
+Object python_value(bool value);
+Object python_value(std::uint8_t value);
+Object python_value(std::int32_t value);
+// Every element widened to double: 0.1f arrives as 0.10000000149011612.
+Object python_value(const std::vector<float>& values);
+Object python_value(const std::vector<std::string>& texts);
+// One list of ints per shape, in order.
+Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes);
+
+// What numpy.load gives for `path`, as a list: the arrays of an archive in the order of its
+// `files`, or the single loaded object alone.
+std::expected<Object, PyErr> arrays_from_file(const std::string& path);
+
+template <configuration::IsRecord Record>
+inline constexpr std::size_t positional_count = [] {
+    std::size_t count = 0;
+    configuration::for_each_field<Record>([&](const auto& field) { count += field.argument.is_positional(); });
+    return count;
+}();
+
+// The objects of one call, owned here until the call is made.
+struct CallArguments {
+    std::vector<Object> positional;  // in order
+    Object keywords;                 // a dict in insertion order; empty when the call takes no keywords
+};
+
+namespace detail {
+
+// The argument of one field: an empty Object when the field is empty and its keyword left out.
+template <class Value>
+std::expected<Object, PyErr> argument_value(const Value& value, const configuration::ToolkitArgument& argument) {
+    if constexpr (configuration::is_optional<Value>) {
+        if (value) return argument_value(*value, argument);
+        if (argument.when_empty() == configuration::WhenEmpty::PassNone) return Object::borrow(Py_None);
+        return Object();
+    } else if constexpr (std::is_same_v<Value, std::string>) {
+        if (argument.arrays_from_file()) return arrays_from_file(value);
+        return python_value(value);
+    } else {
+        return python_value(value);
+    }
+}
+
+}  // namespace detail
+
+// The record's fields in the order of their positions: positional ones into `positional`, the
+// others stored under their keywords. The first failing conversion or store ends the building and
+// releases everything made so far.
+template <configuration::IsRecord Record>
+std::expected<CallArguments, PyErr> toolkit_arguments(const Record& record) {
+    static_assert(configuration::toolkit_arguments_well_formed<Record>());
+    constexpr std::size_t count = configuration::field_count<Record>;
+    CallArguments call;
+    if constexpr (positional_count<Record> < count) call.keywords = created_or_fault(PyDict_New(), "dict");
+    std::optional<PyErr> error;
+    for (std::size_t position = 0; position < count && !error; ++position) {
+        configuration::for_each_field<Record>([&](const auto& field) {
+            if (error || field.argument.position() != position) return;
+            auto value = detail::argument_value(record.*field.member, field.argument);
+            if (!value) {
+                error = std::move(value.error());
+            } else if (!*value) {
+                // an empty field whose keyword is left out
+            } else if (field.argument.is_positional()) {
+                call.positional.push_back(std::move(*value));
+            } else {
+                const Object key = name_object(field.argument.keyword_or(field.key));
+                if (PyObject_SetItem(call.keywords.get(), key.get(), value->get()) < 0) error = fetch_exception();
+            }
+        });
+    }
+    if (error) return std::unexpected(std::move(*error));
+    return call;
+}
+
+}  // namespace quib

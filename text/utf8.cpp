@@ -1,0 +1,73 @@
+// UTF-8 validation and counting with an ASCII fast path, and encoding.
+#include "text/utf8.hpp"
+
+#include <cstring>
+
+namespace quib::text {
+namespace {
+
+// True when the eight bytes at p are all ASCII.
+inline bool ascii_word(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8 && ascii_word(bytes.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const DecodedCodePoint decoded = decode_code_point(bytes, i);
+        if (!decoded.well_formed) return false;
+        i += decoded.length;
+    }
+    return true;
+}
+
+std::size_t count_code_points(std::string_view utf8) noexcept {
+    const std::size_t n = utf8.size();
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8 && ascii_word(utf8.data() + i)) {
+            i += 8;
+            count += 8;
+            continue;
+        }
+        i += decode_code_point(utf8, i).length;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t byte_length_of_code_points(std::string_view utf8, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i < utf8.size() && count > 0; --count) i += decode_code_point(utf8, i).length;
+    return i;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace quib::text
