@@ -40,9 +40,11 @@ std::expected<std::vector<PyObject*>, PyErr> bind_arguments(const FunctionDescri
     std::vector<PyObject*> bound(positional_count, nullptr);
     for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
 
-    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    const Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
+    if (keywords < 0) return std::unexpected(fetch_exception());
     for (Py_ssize_t k = 0; k < keywords; ++k) {
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* keyword = PyTuple_GetItem(kwnames, k);
+        if (!keyword) return std::unexpected(fetch_exception());
         PyObject* value = args[nargs + k];
         bool matched = false;
         for (std::size_t p = function.positional_only; p < positional_count; ++p) {

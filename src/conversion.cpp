@@ -61,16 +61,14 @@ Outcome call_toolkit(PyObject* toolkit, const char* method, const Record& record
     } else {
         auto bound = attribute(toolkit, method);
         if (!bound) return std::unexpected(std::move(bound.error()));
-        PyObject* keywords = arguments->keywords.get();
-        if constexpr (positional_count<Record> == 0) {
-            const Object no_arguments = created_or_fault(PyTuple_New(0), "tuple");
-            return check_code(method, Object::steal(PyObject_Call(bound->get(), no_arguments.get(), keywords)));
-        } else {
-            std::vector<PyObject*> vector;
-            for (const Object& argument : positional) vector.push_back(argument.get());
-            return check_code(method, Object::steal(PyObject_VectorcallDict(bound->get(), vector.data(),
-                                                                            vector.size(), keywords)));
+        const Object tuple = created_or_fault(PyTuple_New(static_cast<Py_ssize_t>(positional.size())), "tuple");
+        for (std::size_t i = 0; i < positional.size(); ++i) {
+            // PyTuple_SetItem takes over the reference, also when it fails.
+            if (PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), positional[i].release()) < 0) {
+                created_or_fault(nullptr, "tuple");
+            }
         }
+        return check_code(method, Object::steal(PyObject_Call(bound->get(), tuple.get(), arguments->keywords.get())));
     }
 }
 

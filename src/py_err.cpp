@@ -125,7 +125,13 @@ std::string exception_text(PyErr& error) {
         PyErr_Clear();
         internal_fault("exception text could not be encoded");
     }
-    Object decoded = Object::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
+    char* encoded = nullptr;
+    Py_ssize_t encoded_size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &encoded, &encoded_size) < 0) {
+        PyErr_Clear();
+        internal_fault("exception text could not be encoded");
+    }
+    Object decoded = Object::steal(PyUnicode_DecodeUTF8(encoded, encoded_size, "replace"));
     if (!decoded) {
         PyErr_Clear();
         internal_fault("exception text could not be decoded");
@@ -146,7 +152,7 @@ PyErr argument_error(std::string_view name, PyErr error) {
     if (!text) return fetch_exception();
     Object message = Object::steal(PyUnicode_FromFormat("argument '%.*s': %U", static_cast<int>(name.size()), name.data(), text.get()));
     if (!message) return fetch_exception();
-    Object replacement = Object::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+    Object replacement = Object::steal(call_one_arg(PyExc_TypeError, message.get()));
     if (!replacement) return fetch_exception();
     PyException_SetCause(replacement.get(), PyException_GetCause(cause_of));
     return PyErr::captured(std::move(replacement));

@@ -13,8 +13,10 @@ template <class Make>
 Object list_of(std::size_t count, Make&& make) {
     Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
     for (std::size_t i = 0; i < count; ++i) {
-        // PyList_SET_ITEM takes over the reference.
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
+            created_or_fault(nullptr, "list");
+        }
     }
     return list;
 }
@@ -58,7 +60,7 @@ std::expected<Object, PyErr> arrays_from_file(const std::string& path) {
         auto load = attribute(numpy.get(), "load");
         if (!load) return std::unexpected(std::move(load.error()));
         // One positional argument and no keywords: NumPy's own defaults apply (no pickles).
-        loaded = Object::steal(PyObject_CallOneArg(load->get(), python_value(path).get()));
+        loaded = Object::steal(call_one_arg(load->get(), python_value(path).get()));
         if (!loaded) return std::unexpected(fetch_exception());
     }
 

@@ -1,8 +1,6 @@
 // The console renderer: column widths, wrapped cell lines, borders and escape sequences.
 #include "table/console_renderer.hpp"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/forced_unwind.hpp"
 #include "table/table_fault.hpp"
 #include "table/text_layout.hpp"
 #include "text/utf8.hpp"
@@ -71,7 +70,7 @@ std::string call_generator(const Generated& generated) {
         throw;
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const abi::__forced_unwind&) {
+    } catch (const platform::forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
         throw TableFault(e.what());

@@ -49,4 +49,5 @@ TEST(Utf8, ValidityAndDecoding) {
 TEST(OsError, TextAndNumber) {
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_text(EPIPE), "Broken pipe (os error 32)");
+    EXPECT_EQ(os_error_text(123456), "Unknown error 123456 (os error 123456)");
 }

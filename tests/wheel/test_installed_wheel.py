@@ -1,0 +1,188 @@
+"""The distribution as users get it: the wheel in dist/ installed into a fresh virtual environment
+of each Python, used from a folder outside the source tree; and the sdist beside it.
+
+Run through `./dev wheel`, which builds dist/ first. QUIB_DIST names the folder of the built
+distributions, QUIB_PYTHONS the interpreters to install into (whitespace-separated; by default
+the one running the tests).
+"""
+import email.parser
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import textwrap
+import zipfile
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DIST = pathlib.Path(os.environ.get("QUIB_DIST", ROOT / "dist"))
+PYTHONS = os.environ.get("QUIB_PYTHONS", sys.executable).split()
+EXAMPLE = ROOT / "examples" / "model.toml"
+STANDIN = ROOT / "standin"
+
+# What the example converts to with the stand-in toolkit: one line per toolkit call.
+EXAMPLE_CALLS = [
+    "quib.config(mean_values=[123.67500305175781, 116.27999877929688, 103.52999877929688], "
+    "std_values=[58.39500045776367, 57.119998931884766, 57.375], quantized_dtype='asymmetric_quantized-8', "
+    "quantized_algorithm='mmse', quantized_method='channel', target_platform='tx4810', quant_img_RGB2BGR=False, "
+    "float_dtype='float16', optimization_level=3, custom_string='classifier v1.2', remove_weight=False, "
+    "compress_weight=False, single_core_mode=False)",
+    "quib.load_onnx('models/classifier.onnx', inputs=['input'], outputs=['logits'], input_size_list=[[1, 3, 224, 224]])",
+    "quib.build(do_quantization=True, dataset='calibration/dataset.txt', quib_batch_size=8, auto_hybrid=False)",
+    "quib.accuracy_analysis(inputs=['calibration/cat.jpg'], output_dir='snapshots')",
+    "quib.export_quib('models/classifier.quib')",
+]
+
+
+def only(pattern):
+    found = sorted(DIST.glob(pattern))
+    assert len(found) == 1, f"expected one {pattern} in {DIST}, found {[p.name for p in found]}"
+    return found[0]
+
+
+@pytest.fixture(scope="module")
+def wheel():
+    return only("*.whl")
+
+
+@pytest.fixture(scope="module")
+def wheel_files(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        return [name for name in archive.namelist() if not name.endswith("/")]
+
+
+def needs_in_wheel(wheel_files, path, what):
+    """Skips, saying why, while the wheel does not ship `path` yet."""
+    if path not in wheel_files:
+        pytest.skip(f"the wheel holds no {path}: {what} not part of the distribution yet")
+
+
+class Installed:
+    """The wheel installed into a fresh virtual environment; commands run in `work`, a folder
+    outside the source tree that holds a copy of the example."""
+
+    def __init__(self, home):
+        self.venv = home / "venv"
+        self.work = home / "work"
+        self.work.mkdir()
+        shutil.copy(EXAMPLE, self.work)
+        self.python = self.venv / "bin" / "python"
+        self.site = pathlib.Path(self.run("-c", "import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip())
+
+    def run(self, *args, env=None, check=True, program=None):
+        result = subprocess.run(
+            [str(program or self.python), *args], cwd=self.work, capture_output=True, text=True,
+            env={**os.environ, "PYTHONPATH": "", **(env or {})}, timeout=300)
+        if check:
+            assert result.returncode == 0, f"{args} exited with {result.returncode}:\n{result.stdout}\n{result.stderr}"
+        return result
+
+    def pip_install(self, *requirements):
+        self.run("-m", "pip", "install", "-q", "--disable-pip-version-check", *requirements)
+
+
+@pytest.fixture(scope="module", params=PYTHONS, ids=lambda python: pathlib.Path(python).name)
+def installed(request, wheel, tmp_path_factory):
+    home = tmp_path_factory.mktemp("installed")
+    subprocess.run([request.param, "-m", "venv", str(home / "venv")], check=True)
+    target = Installed(home)
+    target.pip_install("--no-index", str(wheel))
+    return target
+
+
+def test_one_abi3_wheel_for_manylinux(wheel):
+    assert re.fullmatch(r"quib_convert_inner-[\w.]+-cp312-abi3-(\w+\.)*manylinux_\d+_\d+_x86_64(\.\w+)*\.whl", wheel.name), wheel.name
+
+
+def test_metadata(wheel, wheel_files):
+    name = next(n for n in wheel_files if n.endswith(".dist-info/METADATA"))
+    with zipfile.ZipFile(wheel) as archive:
+        metadata = email.parser.BytesParser().parsebytes(archive.read(name))
+        licence_files = [n for n in wheel_files if ".dist-info/licenses/" in n]
+    assert metadata["License-Expression"] == "MIT"
+    assert [n.split(".dist-info/")[1] for n in licence_files] == ["licenses/LICENSE"]
+    assert metadata["Requires-Python"] == ">=3.12"
+    assert metadata.get_all("Provides-Extra") == ["numpy"]
+    assert [r for r in metadata.get_all("Requires-Dist") if r.startswith("numpy")] == ['numpy>=1.26; extra == "numpy"']
+    assert "Programming Language :: Python :: 3.13" in metadata.get_all("Classifier")
+    assert metadata["Description-Content-Type"] == "text/markdown"
+    assert metadata.get_payload().startswith("# quib_convert_inner\n")
+
+
+def test_import_from_the_environment(installed):
+    out = installed.run("-I", "-c", "import quib_convert_inner as q; print(q.__file__); print(q.__all__)").stdout
+    location, names = out.splitlines()
+    assert pathlib.Path(location).parent == installed.site
+    assert names == "['rust_convert', 'rust_explain']"
+
+
+def test_summary_of_the_example(installed):
+    out = installed.run("-I", "-c", "import quib_convert_inner as q; q.rust_explain('model.toml')").stdout
+    assert out.startswith("\n[Configuration Summary]\n\n[config]\n")
+    titles = [line for line in out.splitlines() if line.startswith("[")]
+    assert titles == ["[Configuration Summary]", "[config]", "[load]", "[build]", "[accuracy_analysis]", "[export]"]
+    assert "│classifier v1.2" in out
+
+
+def test_conversion_of_the_example_with_the_standin_toolkit(installed):
+    run = installed.run("-s", "-c", "import quib_convert_inner as q; q.rust_convert('model.toml')",
+                        env={"PYTHONPATH": str(STANDIN)})
+    assert run.stdout.splitlines() == EXAMPLE_CALLS
+
+
+def test_dry_run_from_the_command_line(installed, wheel_files):
+    needs_in_wheel(wheel_files, "quib_convert/__init__.py", "the command line is")
+    out = installed.run("convert", "--dry-run", "model.toml", program=installed.venv / "bin" / "quib-convert").stdout
+    for method in ("config", "load_onnx", "build", "accuracy_analysis", "export_quib"):
+        assert method in out
+
+
+def test_stubs_with_mypy(installed, wheel_files):
+    needs_in_wheel(wheel_files, "quib_convert_inner-stubs/__init__.pyi", "the type stubs are")
+    installed.pip_install("mypy")
+    (installed.work / "caller.py").write_text(textwrap.dedent("""\
+        import quib_convert_inner
+        quib_convert_inner.rust_explain("model.toml")
+        quib_convert_inner.rust_convert(42)
+    """))
+    run = installed.run("-m", "mypy", "--no-incremental", "caller.py", check=False)
+    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and errors[0].startswith("caller.py:3:"), run.stdout + run.stderr
+
+
+def test_shared_objects_export_only_their_interface_and_bring_their_cxx_runtime(installed, wheel_files):
+    """An extension module exports its PyInit_ function alone; any other shared library that the
+    wheel ships (loaded through ctypes) exports only its quib_ C functions."""
+    shared = [installed.site / n for n in wheel_files if n.endswith(".so")]
+    modules = [s for s in shared if re.search(r"\.(abi3|cpython-[^.]+)\.so$", s.name)]
+    assert [m.name for m in modules if m.name.startswith("quib_convert_inner.")] == ["quib_convert_inner.abi3.so"]
+    for library in shared:
+        nm = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
+        exported = [line.split()[-1] for line in nm.stdout.splitlines()]
+        if library in modules:
+            assert exported == ["PyInit_" + library.name.split(".")[0]], library.name
+        else:
+            assert exported and all(name.startswith("quib_") for name in exported), (library.name, exported)
+        dynamic = subprocess.run(["readelf", "-d", str(library)], capture_output=True, text=True, check=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        assert not [lib for lib in needed if lib.startswith(("libstdc++", "libgcc_s"))], (library.name, needed)
+
+
+def test_sdist_holds_the_tracked_sources_and_nothing_else():
+    sdist = only("*.tar.gz")
+    top = sdist.name.removesuffix(".tar.gz")
+    with tarfile.open(sdist) as archive:
+        names = {m.name for m in archive.getmembers() if m.isfile()}
+    assert all(n.startswith(top + "/") for n in names)
+    files = {n.removeprefix(top + "/") for n in names} - {"PKG-INFO"}
+    for needed in ("LICENSE", "README.md", "pyproject.toml", "CMakeLists.txt", "cmake/SharedObject.cmake",
+                   "examples/model.toml", "standin/quib/api.py", "tests/python/conftest.py", "tests/cpp/CMakeLists.txt"):
+        assert needed in files
+    if (ROOT / ".git").exists():
+        tracked = set(subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True, check=True).stdout.split())
+        assert files <= tracked, f"not tracked by git: {sorted(files - tracked)}"
+        assert not [f for f in files if f.startswith(".ci/")]
