@@ -10,9 +10,21 @@ import difflib
 import os
 import pathlib
 import sys
+import unicodedata
 from dataclasses import dataclass, field
 
 from quib_convert import native
+
+
+def one_visible_line(text: str) -> str:
+    """`text` with every control, format and line-separating character (Unicode categories Cc,
+    Cf, Zl, Zp: ESC, line breaks, bidirectional overrides, zero-width characters) shown as
+    \\u{..}, so that names and paths taken from a file can neither command the terminal nor
+    reorder or split the line they are shown in."""
+    return "".join(f"\\u{{{ord(c):x}}}" if unicodedata.category(c) in _HIDDEN else c for c in text)
+
+
+_HIDDEN = frozenset({"Cc", "Cf", "Zl", "Zp"})
 
 
 @dataclass
@@ -30,7 +42,8 @@ class Diagnostic:
     def text(self, terminal: bool = False) -> str:
         place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
         details = self.terminal_details if terminal and self.terminal_details is not None else self.details
-        return f"{place}: {self.severity}: {self.message}\n{details}"
+        message = one_visible_line(self.message) if terminal else self.message
+        return f"{one_visible_line(place) if terminal else place}: {self.severity}: {message}\n{details}"
 
     def __str__(self) -> str:
         return self.text()

@@ -162,6 +162,15 @@ def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path,
     assert not {"\x1b", "\u202e"} & set(shown)
 
 
+def test_warnings_show_names_from_the_file_escaped_on_a_terminal(tmp_path):
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "odd.toml", '[build]\n"x\\u001b]0;title\\u0007\\u202ey" = 1\n')
+    status, _, shown = on_terminal(["check", "odd.toml"], tmp_path)
+    assert status == 0
+    assert "unknown key 'x\\u{1b}]0;title\\u{7}\\u{202e}y' in [build] is ignored" in shown
+    assert not {"\x1b", "\x07", "\u202e"} & set(shown)
+
+
 def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     write(tmp_path, "good.toml", "")
     (tmp_path / "model.onnx").touch()
