@@ -11,9 +11,9 @@ namespace quib {
 // holding the process-wide standard-output lock meanwhile. Plain C++: it touches no Python
 // object, so it may run with the interpreter lock released. A write interrupted by a signal (it
 // fails with EINTR or comes back short) asks `interrupted`; when that says stop, the rest is not
-// written and the result is false. A write
-// that fails (a closed pipe, a full disk) is an internal fault "failed printing to stdout: <OS
-// error text>"; whatever was written before it stays written.
+// written and the result is false. A write that fails (a closed pipe, a full disk) is an internal
+// fault "failed printing to stdout: <OS error text>"; whatever was written before it stays
+// written.
 bool print_stdout(std::string_view text, const configuration::InterruptionCheck& interrupted);
 
 }  // namespace quib

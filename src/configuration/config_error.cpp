@@ -38,20 +38,9 @@ EscapedLine escaped_line(std::string_view line, std::size_t from, std::size_t to
     for (std::size_t i = 0; i < line.size(); ++characters) {
         if (characters == from) out.from = shown;
         if (characters == to) out.to = shown;
-        const text::DecodedCodePoint decoded = text::decode_code_point(line, i);
-        const std::size_t at = i;
-        i += decoded.length;
-        if (!decoded.well_formed) {
-            out.text += "\xEF\xBF\xBD";
-            ++shown;
-        } else if (is_terminal_control(decoded.code_point) || is_invisible_format(decoded.code_point)) {
-            const std::size_t before = out.text.size();
-            append_code_point_escape(out.text, decoded.code_point);
-            shown += out.text.size() - before;  // the escape is ASCII
-        } else {
-            out.text.append(line, at, decoded.length);
-            ++shown;
-        }
+        const VisibleStep step = append_visible_character(out.text, line, i);
+        i += step.taken;
+        shown += step.shown;
     }
     if (from >= characters) out.from = shown + (from - characters);
     if (to >= characters) out.to = shown + (to - characters);

@@ -38,6 +38,21 @@ void append_code_point_escape(std::string& out, std::uint32_t cp) {
     out += '}';
 }
 
+VisibleStep append_visible_character(std::string& out, std::string_view text, std::size_t i) {
+    const text::DecodedCodePoint decoded = text::decode_code_point(text, i);
+    if (!decoded.well_formed) {
+        out += "\xEF\xBF\xBD";
+        return {decoded.length, 1};
+    }
+    if (is_terminal_control(decoded.code_point) || is_invisible_format(decoded.code_point)) {
+        const std::size_t before = out.size();
+        append_code_point_escape(out, decoded.code_point);
+        return {decoded.length, out.size() - before};  // the escape is ASCII
+    }
+    out.append(text, i, decoded.length);
+    return {decoded.length, 1};
+}
+
 std::string plain_float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

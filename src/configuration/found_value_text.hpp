@@ -24,6 +24,17 @@ bool is_invisible_format(std::uint32_t cp);
 // Appends "\u{<hex>}" (lower-case hex digits, no leading zeros) for the code point `cp`.
 void append_code_point_escape(std::string& out, std::uint32_t cp);
 
+// What append_visible_character did: bytes of the input it took, characters it appended.
+struct VisibleStep {
+    std::size_t taken;
+    std::size_t shown;
+};
+
+// Appends the character that starts at text[i] (i < text.size()) as a terminal may show it: a
+// terminal control or invisible formatting character as its escape "\u{1b}", a byte that starts
+// no well-formed character as U+FFFD, any other character as it is.
+VisibleStep append_visible_character(std::string& out, std::string_view text, std::size_t i);
+
 // The string between double quotes, with \", \\, \0, \t, \r, \n and \u{..} escapes for
 // characters that cannot be shown as they are.
 std::string quoted_string_text(std::string_view utf8);

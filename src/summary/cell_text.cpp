@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "configuration/found_value_text.hpp"
-#include "text/utf8.hpp"
 
 namespace quib::summary {
 namespace {
@@ -112,18 +111,7 @@ std::string visible_text(std::string text) {
 
     std::string out(text, 0, i);
     out.reserve(text.size() + 16);
-    while (i < text.size()) {
-        const text::DecodedCodePoint decoded = text::decode_code_point(text, i);
-        const char32_t cp = decoded.code_point;
-        if (!decoded.well_formed) {
-            out += "\xEF\xBF\xBD";
-        } else if (configuration::is_terminal_control(cp) || configuration::is_invisible_format(cp)) {
-            configuration::append_code_point_escape(out, cp);
-        } else {
-            out.append(text, i, decoded.length);
-        }
-        i += decoded.length;
-    }
+    while (i < text.size()) i += configuration::append_visible_character(out, text, i).taken;
     return out;
 }
 
