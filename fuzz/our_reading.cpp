@@ -1,0 +1,27 @@
+// The JSON envelope of our reader's result for the differential comparison.
+#include "our_reading.hpp"
+
+#include <cstdint>
+
+#include "configuration/tagged_json.hpp"
+#include "summary/json_writer.hpp"
+#include "text/utf8.hpp"
+
+namespace quib::oracle {
+
+std::string our_reading(std::string_view bytes) {
+    if (!text::is_valid_utf8(bytes)) return R"({"utf8":false})";
+    auto document = configuration::tagged_json(bytes);
+    if (document) return R"({"document":)" + *document + "}";
+    const configuration::ConfigError& error = document.error();
+    summary::JsonWriter out;
+    out.begin_object().key("error").begin_object().key("message").string(error.message).key("at");
+    if (error.span) {
+        out.value(static_cast<std::uint64_t>(error.span->start));
+    } else {
+        out.null();
+    }
+    return out.end_object().end_object().text();
+}
+
+}  // namespace quib::oracle

@@ -1,0 +1,88 @@
+"""The comparison of our TOML reader with tomli (fuzz/compare_documents.py), which the
+differential fuzzer runs on every input: what it counts as a difference, and the differences
+that are intended, each shown through our reader (the tagged_json_dump driver) with its reason."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "fuzz"))
+import compare_documents  # noqa: E402
+
+
+def scalar(kind, value):
+    return {"type": kind, "value": value}
+
+
+def document(**members):
+    return json.dumps({"document": members})
+
+
+@pytest.mark.parametrize("data, envelope, difference", [
+    pytest.param(b'a = 1\nb = [0.1, "x"]', document(a=scalar("integer", "1"),
+                 b=[scalar("float", "0.1"), scalar("string", "x")]), None, id="same values"),
+    pytest.param(b"a = 18446744073709551616", document(a=scalar("integer", "0")), "the value at ['a']",
+                 id="integer compared exactly"),
+    pytest.param(b"a = 0.1", document(a=scalar("float", "0.10000000000000002")), "the value at ['a']",
+                 id="float compared bit for bit"),
+    pytest.param(b"a = -nan", document(a=scalar("float", "nan")), "the value at ['a']", id="sign of NaN"),
+    pytest.param(b"a = 1\nb = 2", document(a=scalar("integer", "1")), "the value at ['b']", id="missing key"),
+    pytest.param(b"a = [1, 2]", document(a=[scalar("integer", "1")]), "the value at ['a']", id="shorter array"),
+    pytest.param(b'a = {type = "x", value = "y"}', document(a={"type": scalar("string", "x"),
+                 "value": scalar("string", "y")}), None, id="table with the members of a tagged scalar"),
+    pytest.param(b"a = 1979-05-27T07:32:00-07:00", document(a=scalar("datetime", "1979-05-27T14:32:00Z")),
+                 "the value at ['a']", id="same instant with another offset"),
+    pytest.param(b"a = 1979-05-27t07:32:00z", document(a=scalar("datetime", "1979-05-27T07:32:00Z")), None,
+                 id="date-time separator and zone letter case"),
+    # tomli keeps microseconds: digits after the sixth are not compared.
+    pytest.param(b"a = 07:32:00.1234567", document(a=scalar("time-local", "07:32:00.1234568")), None,
+                 id="time compared at microseconds"),
+    pytest.param(b"a = 1979-05-27", document(a=scalar("date-local", "1979-02-30")), "does not read back",
+                 id="impossible date written by us"),
+    pytest.param(b"a = 1", document(a=scalar("integer", "+1")), "does not read back", id="integer text with sign"),
+    pytest.param(b'a = 1\na = 2', document(a=scalar("integer", "2")), "accepting the document",
+                 id="we accept what tomli refuses"),
+    pytest.param(b"a = 1", json.dumps({"error": {"message": "oops", "at": 0}}), "accepting the document",
+                 id="we refuse what tomli accepts"),
+    pytest.param(b'a = "\xed\xa0\x80"', json.dumps({"error": {"message": "bad", "at": 5}}), "UTF-8 or not",
+                 id="we read a surrogate that Python refuses to decode"),
+])
+def test_comparison(data, envelope, difference):
+    report = compare_documents.check(data, envelope)
+    if difference is None:
+        assert report is None
+    else:
+        assert report is not None and difference in report
+
+
+@pytest.fixture(scope="module")
+def our_reading(tmp_path_factory):
+    """Our reader's envelope for some bytes, through the native driver that the C++ build makes."""
+    driver = os.environ.get("QUIB_TAGGED_JSON_DUMP", str(ROOT / "build" / "cpp" / "fuzz" / "tagged_json_dump"))
+    if not os.path.exists(driver):
+        pytest.skip(f"the reader's driver is not built ({driver}); ./dev test builds it")
+    folder = tmp_path_factory.mktemp("oracle")
+
+    def read(data):
+        path = folder / "input.toml"
+        path.write_bytes(data)
+        return subprocess.run([driver, path], check=True, capture_output=True, text=True).stdout
+
+    return read
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param(b"a = \xff", id="stray byte"),
+    pytest.param(b'a = "\xc0\x80"', id="overlong form"),
+    pytest.param(b'a = "\xed\xa0\x80"', id="surrogate"),
+    pytest.param(b'a = "\xf4\x90\x80\x80"', id="beyond U+10FFFF"),
+    pytest.param(b'a = "\xe2\x82"', id="cut short"),
+])
+def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, data):
+    envelope = our_reading(data)
+    assert json.loads(envelope) == {"utf8": False}
+    assert compare_documents.check(data, envelope) is None
