@@ -5,8 +5,12 @@ next to tomllib.loads; the peak memory of the summary of one wide, tall cell; th
 medians of interleaved runs in thread CPU time: the explain (load, then the summary written to
 /dev/null) against the load alone for examples/model.toml and for a 1 MB file of floats, the
 rendering throughput on that file, and the rendering cost per output byte from 1 KB to 100 MB.
+Then the reader's section: our load (rust_convert with a toolkit that does nothing) against
+rtoml.load on 1 KB and 1 MB files of mixed content, of floats and of strings, side by side; the
+peak memory of a load over the file size; the bare reader's instructions per byte (callgrind) and
+its thread CPU time per byte from 1 KB to 50 MB.
 
-    ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m])
+    ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m] [--reader-only])
 """
 import argparse
 import os
@@ -72,6 +76,22 @@ def floats_text(target_bytes, seed=3):
     return "[config]\nmean_values = [" + ", ".join(parts) + "]\n"
 
 
+def strings_text(target_bytes, seed=5):
+    """A configuration whose bulk is one list of strings: paths, escapes, literal strings, text
+    beyond ASCII."""
+    rng = random.Random(seed)
+    words = ("images", "val", "calibration", "Größe", "画像", "cat", "dog", "tab\\there", "quote\\\"d")
+    parts, size = [], 0
+    while size < target_bytes:
+        name = "/".join(rng.choice(words) for _ in range(rng.randint(1, 4)))
+        if rng.random() < 0.3:
+            parts.append(f"'C:\\data\\{name.replace(chr(92), '')}_{len(parts)}.jpg'")
+        else:
+            parts.append(f'"{name}_{len(parts)}.jpg"')
+        size += len(parts[-1].encode()) + 2
+    return '[accuracy_analysis]\ninputs = [' + ", ".join(parts) + ']\noutput_dir = "snapshot"\n'
+
+
 def build_load_bench():
     tools = os.path.dirname(sys.executable)
     cmake = shutil.which("cmake", path=tools) or "cmake"
@@ -79,7 +99,7 @@ def build_load_bench():
     subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
                     "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "-j2"], check=True,
+    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "reader_bench", "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
     return BUILD / "bench" / "load_bench"
 
@@ -189,12 +209,144 @@ def fmt(us):
     return f"{us:10.1f} µs" if us < 10_000 else f"{us / 1000:10.1f} ms"
 
 
+# --- the reader against rtoml -------------------------------------------------------------------
+
+READER_KINDS = {"mixed": generate, "floats": floats_text, "strings": strings_text}
+READER_SIZES = {"1k": 1_000, "10k": 10_000, "100k": 100_000, "1m": 1_000_000, "10m": 10_000_000, "50m": 50_000_000}
+LOAD_TARGETS = {"1k": 1.2, "1m": 1.5}   # rtoml's load time over ours, at least
+MAX_INSTRUCTIONS_PER_BYTE = 60
+MAX_PEAK_OVER_SIZE = 4
+
+
+def reader_file(kind, name):
+    path = DATA / f"reader_{kind}_{name}.toml"
+    if not path.exists():
+        path.write_text(READER_KINDS[kind](READER_SIZES[name]))
+    return path
+
+
+def with_noop_toolkit():
+    """The stand-in toolkit on sys.path, told to neither print nor keep anything."""
+    sys.path.insert(0, str(ROOT / "standin"))
+    from quib import api
+
+    api.on_create = lambda quib: None
+
+
+def load_side_by_side(path, rounds):
+    """Median thread CPU seconds of rust_convert(path) and of rtoml.load(path), in alternation."""
+    import gc
+
+    import quib_convert_inner
+    import rtoml
+
+    loads = (lambda: quib_convert_inner.rust_convert(str(path)), lambda: rtoml.load(path))
+    times = ([], [])
+    for load in loads:
+        load()  # warm caches and imports
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(rounds):
+            for load, spent in zip(loads, times):
+                start = time.thread_time_ns()
+                load()
+                spent.append(time.thread_time_ns() - start)
+    finally:
+        gc.enable()
+    return [statistics.median(spent) / 1e9 for spent in times]
+
+
+PEAK_OF_ONE_LOAD = r"""
+import pathlib, sys
+sys.path.insert(0, sys.argv[3])
+import quib_convert_inner, rtoml
+from quib import api
+api.on_create = lambda quib: None
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field))
+load = {"ours": lambda: quib_convert_inner.rust_convert(sys.argv[2]), "rtoml": lambda: rtoml.load(pathlib.Path(sys.argv[2]))}
+# Reset the high-water mark of resident memory, so that it covers the load alone.
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")
+before = kib("VmRSS:")
+load[sys.argv[1]]()
+print((kib("VmHWM:") - before) * 1024)
+"""
+
+
+def load_peak_memory(which, path):
+    """Resident memory (bytes) that one load adds at its peak, in a fresh interpreter: the peak
+    counts every page the process touches, C++ allocations as well as Python objects."""
+    done = subprocess.run([sys.executable, "-c", PEAK_OF_ONE_LOAD, which, str(path), str(ROOT / "standin")],
+                          check=True, capture_output=True, text=True)
+    return int(done.stdout)
+
+
+def instructions_per_byte(path):
+    """Instructions of the bare reader on the file's text, per byte (callgrind)."""
+    out = DATA / "reader.callgrind"
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--toggle-collect=read_document",
+                    BUILD / "bench" / "reader_bench", "once", path], check=True, capture_output=True)
+    totals = [line for line in out.read_text().splitlines() if line.startswith("totals:")]
+    out.unlink()
+    return int(totals[0].split()[1]) / path.stat().st_size
+
+
+def reader_time_per_byte(path, repeats):
+    done = subprocess.run([BUILD / "bench" / "reader_bench", "time", path, str(repeats)], check=True,
+                          capture_output=True, text=True)
+    return int(done.stdout) / path.stat().st_size
+
+
+def reader_section():
+    with_noop_toolkit()
+    print()
+    print("reader: our load (rust_convert, toolkit doing nothing) against rtoml.load, medians of "
+          "alternating runs, thread CPU time")
+    print(f"{'file':>14} {'bytes':>9} {'ours':>13} {'rtoml':>13} {'rtoml/ours':>10} {'target':>7}")
+    for name, target in LOAD_TARGETS.items():
+        for kind in READER_KINDS:
+            path = reader_file(kind, name)
+            ours, theirs = load_side_by_side(path, 2000 if name == "1k" else 15)
+            ratio = theirs / ours
+            print(f"{kind + ' ' + name:>14} {path.stat().st_size:>9} {fmt(ours * 1e6)} {fmt(theirs * 1e6)} "
+                  f"{ratio:10.2f} {'met' if ratio >= target else 'missed':>7}  (at least {target}x)")
+    print()
+    print(f"per 1 MB file: peak memory of one load over the file size (at most {MAX_PEAK_OVER_SIZE}x), "
+          f"bare reader's instructions per byte (at most {MAX_INSTRUCTIONS_PER_BYTE})")
+    print(f"{'file':>14} {'ours peak':>10} {'rtoml peak':>10} {'':>7} {'instr/byte':>10} {'':>7}")
+    for kind in READER_KINDS:
+        path = reader_file(kind, "1m")
+        size = path.stat().st_size
+        ours, theirs = (load_peak_memory(which, path) / size for which in ("ours", "rtoml"))
+        per_byte = instructions_per_byte(path)
+        print(f"{kind + ' 1m':>14} {ours:10.2f} {theirs:10.2f} {'met' if ours <= MAX_PEAK_OVER_SIZE else 'missed':>7} "
+              f"{per_byte:10.1f} {'met' if per_byte <= MAX_INSTRUCTIONS_PER_BYTE else 'missed':>7}")
+    print()
+    print("bare reader: thread CPU time per byte of mixed content")
+    print(f"{'size':>6} {'bytes':>11} {'ns/byte':>8}")
+    per_size = []
+    for name, repeats in (("1k", 2000), ("10k", 500), ("100k", 60), ("1m", 10), ("10m", 3), ("50m", 3)):
+        path = reader_file("mixed", name)
+        per_byte = reader_time_per_byte(path, repeats)
+        per_size.append(per_byte)
+        print(f"{name:>6} {path.stat().st_size:>11} {per_byte:8.2f}")
+    spread = max(per_size) / min(per_size)
+    print(f"largest over smallest: {spread:.2f} ({'flat' if spread <= 1.5 else 'not flat'}: at most 1.5)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1k,1m,50m")
+    parser.add_argument("--reader-only", action="store_true", help="only the reader against rtoml")
     args = parser.parse_args()
     binary = build_load_bench()
     DATA.mkdir(parents=True, exist_ok=True)
+    if args.reader_only:
+        reader_section()
+        return
     empty = DATA / "empty.toml"
     empty.write_text("")
     baseline = peak_memory(binary, "ours", empty)
@@ -225,6 +377,7 @@ def main():
         print(f"{name:>6} {size:>11} {fmt(explain)} {fmt(py)} {py / explain:15.1f} {explain / (size / 1000):10.2f}")
     wide_cell()
     targets()
+    reader_section()
 
 if __name__ == "__main__":
     main()
