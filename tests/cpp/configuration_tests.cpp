@@ -304,7 +304,7 @@ TEST(Hostile, NestingScanKeepsWithinTheLimitForOrdinaryDocuments) {
 // syntax error is not); every invalid one is refused, except the few the parser lets through.
 // The suite is not part of this repository: QUIB_TOML_TEST_DIR names its tests folder (and then it
 // must be there), otherwise it is looked for beside the repository and skipped when absent.
-TEST(Conformance, TomlTestSuite) {
+TEST(Conformance, TomlppTestSuite) {
     const char* named = std::getenv("QUIB_TOML_TEST_DIR");
     const std::filesystem::path root = named ? named : TOML_TEST_DIR;
     if (!named && !std::filesystem::exists(root / "files-toml-1.1.0")) {
