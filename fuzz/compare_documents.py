@@ -6,15 +6,21 @@ Our side arrives as the JSON envelope that the native side writes (fuzz/our_read
     {"error": {"message": M, "at": N|null}}  the reader's refusal and the byte offset it names
 Both sides are turned into the same plain form (tables as dicts, arrays as lists, scalars as
 (type, value) pairs: integers exact, floats as their 8 bytes, date-times as ISO text at
-microseconds, tomli's precision) and compared. `check` returns None when they agree, or when
-`known_difference` names a reason; otherwise a report showing both sides.
+microseconds, tomli's precision) and compared, after `known_difference` has put in what tomli
+would read where we depart from it by intent. `check` returns None when they agree, otherwise a
+report showing both sides.
 """
 import datetime
 import json
 import re
 import struct
+import sys
 
 import tomli
+
+# Documents nest as deep as their bytes allow; the conversions below recurse once per level.
+# (tomli took its own limits from the default when it was imported.)
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 10_000))
 
 
 class Refused:
@@ -29,6 +35,16 @@ class Refused:
 
 
 NOT_UTF8 = Refused("not UTF-8")
+
+
+class TooDeep:
+    """An accepted document nested too deeply for Python's JSON reader to take in."""
+
+    def __repr__(self):
+        return "<accepted, nested too deeply to compare>"
+
+    def __eq__(self, other):
+        return isinstance(other, TooDeep)
 
 
 # --- our side -----------------------------------------------------------------------------------
@@ -57,6 +73,11 @@ def _time_fields(hour, minute, second, fraction):
     return int(hour), int(minute), int(second or 0), micros
 
 
+def _python_date(year, month, day):
+    # Python's dates begin at year 1; year 0 is read as 2000, a leap year too (see known_difference).
+    return int(year) or YEAR_ZERO_STAND_IN, int(month), int(day)
+
+
 def _offset(text):
     if text == "Z":
         return datetime.timezone.utc
@@ -80,10 +101,10 @@ def _our_scalar(kind, text):
         if kind == "bool":
             return ("bool", text == "true")
         if kind == "date-local":
-            return (kind, datetime.date(*map(int, groups)).isoformat())
+            return (kind, datetime.date(*_python_date(*groups)).isoformat())
         if kind == "time-local":
             return (kind, datetime.time(*_time_fields(*groups)).isoformat())
-        date = map(int, groups[:3])
+        date = _python_date(*groups[:3])
         tz = _offset(groups[7]) if kind == "datetime" else None
         return (kind, datetime.datetime(*date, *_time_fields(*groups[3:7]), tzinfo=tz).isoformat())
     except ValueError as e:
@@ -111,8 +132,11 @@ def _unique_members(pairs):
 
 
 def read_ours(envelope):
-    """Our reading from its JSON envelope: the plain document, or Refused."""
-    reading = json.loads(envelope, object_pairs_hook=_unique_members)
+    """Our reading from its JSON envelope: the plain document, TooDeep, or Refused."""
+    try:
+        reading = json.loads(envelope, object_pairs_hook=_unique_members)
+    except RecursionError:
+        return TooDeep()
     if reading.get("utf8") is False:
         return NOT_UTF8
     if "error" in reading:
@@ -181,16 +205,44 @@ def _float_overflows_at(data, at):
     return bool(match) and abs(float(match.group().replace(b"_", b""))) == float("inf")
 
 
+BYTE_ORDER_MARK = "\ufeff".encode()
+YEAR_ZERO_STAND_IN = 2000
+
+
+def _with_year_zero_replaced(data, theirs):
+    """tomli's reading once each date of year 0000 that it refuses is written as year 2000."""
+    while isinstance(theirs, Refused) and theirs.message == "Invalid date or datetime" and \
+            data[theirs.at:theirs.at + 5] == b"0000-":
+        data = data[:theirs.at] + str(YEAR_ZERO_STAND_IN).encode() + data[theirs.at + 4:]
+        theirs = read_tomli(data)
+    return theirs
+
+
 def known_difference(data, ours, theirs):
-    """The reason why our reading may differ from tomli's for these bytes, or None."""
+    """Where our reading departs from tomli's by intent: the reason, and the reading to compare
+    ours with in place of tomli's. None when tomli's reading stands."""
+    # A byte-order mark at the start is skipped, as the conformance suite has it (a valid document
+    # starts with one); tomli refuses it. The rest must read the same.
+    if data.startswith(BYTE_ORDER_MARK):
+        return "a byte-order mark at the start is skipped", read_tomli(data[len(BYTE_ORDER_MARK):])
+    # Year 0000 is a date like any other (four digits); Python's dates, and so tomli's, begin at
+    # year 1. Both sides read it as year 2000 instead.
+    if not isinstance(ours, Refused) and isinstance(theirs, Refused):
+        replaced = _with_year_zero_replaced(data, theirs)
+        if replaced is not theirs:
+            return "year 0000 is read", replaced
+    # tomli refuses arrays and inline tables nested more than 400 deep and keys of more parts
+    # than Python's default recursion limit (1000); TOML sets no limit and neither do we.
+    if not isinstance(ours, Refused) and isinstance(theirs, Refused) and theirs.message.startswith("RecursionError"):
+        return "nesting beyond tomli's limits is read", ours
     if isinstance(ours, Refused) and not isinstance(theirs, Refused):
         # Integers are kept in at most 128 bits; tomli keeps any size.
         value = _integer_at(data, ours.at)
         if ours.message == "integer number overflowed" and value is not None and not -2**127 <= value < 2**127:
-            return "an integer literal beyond 128 bits is refused"
+            return "an integer literal beyond 128 bits is refused", ours
         # A float literal beyond the range of a double is refused; tomli reads it as infinity.
         if ours.message == "floating-point number overflowed" and _float_overflows_at(data, ours.at):
-            return "a float literal beyond the range of a double is refused"
+            return "a float literal beyond the range of a double is refused", ours
     return None
 
 
@@ -216,7 +268,10 @@ def _first_difference(a, b, path=()):
 
 
 def _shown(reading, limit=2000):
-    text = repr(reading)
+    try:
+        text = repr(reading)
+    except RecursionError:
+        return "<nested too deeply to show>"
     return text if len(text) <= limit else text[:limit] + f"... ({len(text)} characters)"
 
 
@@ -224,6 +279,8 @@ def compare(data, ours):
     """None when our reading (plain document or Refused) agrees with tomli's, or differs for a
     known reason; otherwise a report of the difference with both sides."""
     theirs = read_tomli(data)
+    if known := known_difference(data, ours, theirs):
+        _, theirs = known
     refused = (isinstance(ours, Refused), isinstance(theirs, Refused))
     if refused == (True, True):
         # Both refuse; only the UTF-8 check must agree, as it decides before any reading.
@@ -237,8 +294,6 @@ def compare(data, ours):
         path, ours, theirs = found
         where = f"the value at {list(path)}"
     else:
-        if known_difference(data, ours, theirs):
-            return None
         where = "accepting the document"
     return (f"our reader and tomli differ on {where}\n"
             f"input: {_shown(data)}\n"

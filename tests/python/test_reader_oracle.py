@@ -50,6 +50,16 @@ def document(**members):
                  id="we refuse what tomli accepts"),
     pytest.param(b'a = "\xed\xa0\x80"', json.dumps({"error": {"message": "bad", "at": 5}}), "UTF-8 or not",
                  id="we read a surrogate that Python refuses to decode"),
+    pytest.param(b"\xef\xbb\xbfa = 1", document(a=scalar("integer", "2")), "the value at ['a']",
+                 id="document after a byte-order mark compared"),
+    pytest.param(b"\xef\xbb\xbfa = 1", json.dumps({"error": {"message": "oops", "at": 3}}), "accepting the document",
+                 id="document after a byte-order mark refused by us"),
+    pytest.param(b"a = 0000-01-01", document(a=scalar("date-local", "0000-01-02")), "the value at ['a']",
+                 id="date of year 0000 compared"),
+    pytest.param(b"a = 5", json.dumps({"error": {"message": "integer number overflowed", "at": 4}}),
+                 "accepting the document", id="overflow claimed for an integer that fits"),
+    pytest.param(b"a = 1e400", json.dumps({"error": {"message": "floating-point number overflowed", "at": 0}}),
+                 "accepting the document", id="overflow claimed elsewhere than at the literal"),
 ])
 def test_comparison(data, envelope, difference):
     report = compare_documents.check(data, envelope)
@@ -85,4 +95,40 @@ def our_reading(tmp_path_factory):
 def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, data):
     envelope = our_reading(data)
     assert json.loads(envelope) == {"utf8": False}
+    assert compare_documents.check(data, envelope) is None
+
+
+# Where our reader departs from tomli by intent: each row's reason is the one that
+# known_difference gives. The rows without a reason sit at the same limits and must agree.
+@pytest.mark.parametrize("data, reason", [
+    pytest.param(b"a = 340282366920938463463374607431768211456", "an integer literal beyond 128 bits is refused",
+                 id="2**128"),
+    pytest.param(b"a = -170141183460469231731687303715884105729", "an integer literal beyond 128 bits is refused",
+                 id="-2**127 - 1"),
+    pytest.param(b"a = 0x1_0000_0000_0000_0000_0000_0000_0000_0000", "an integer literal beyond 128 bits is refused",
+                 id="hexadecimal 2**128"),
+    pytest.param(b"a = 340282366920938463463374607431768211455", None, id="2**128 - 1"),
+    pytest.param(b"a = -170141183460469231731687303715884105728", None, id="-2**127"),
+    pytest.param(b"a = 1e400", "a float literal beyond the range of a double is refused", id="1e400"),
+    pytest.param(b"a = [1.0, -1.8e308]", "a float literal beyond the range of a double is refused",
+                 id="-1.8e308 in an array"),
+    pytest.param(b"a = 1.7976931348623157e308", None, id="largest double"),
+    pytest.param(b"a = 1e-400", None, id="1e-400 rounds to zero"),
+    pytest.param(b"\xef\xbb\xbfa = 1", "a byte-order mark at the start is skipped", id="byte-order mark"),
+    pytest.param(b"a = 0000-02-29\nb = [0000-01-01T00:00:00Z]", "year 0000 is read", id="year 0000"),
+    pytest.param(b"a = " + b"[" * 401 + b"]" * 401, None, id="arrays 401 deep"),
+    pytest.param(b"a = " + b"[" * 402 + b"]" * 402, "nesting beyond tomli's limits is read", id="arrays 402 deep"),
+    pytest.param(b"a = " + b"{b = " * 402 + b"1" + b"}" * 402, "nesting beyond tomli's limits is read",
+                 id="inline tables 402 deep"),
+    pytest.param(b"a" + b".a" * 1000 + b" = 1", "nesting beyond tomli's limits is read", id="key of 1001 parts"),
+    pytest.param(b"a = " + b"[" * 4000 + b"]" * 4000, "nesting beyond tomli's limits is read",
+                 id="arrays too deep for Python's JSON reader"),
+])
+def test_intended_differences(our_reading, data, reason):
+    envelope = our_reading(data)
+    ours, theirs = compare_documents.read_ours(envelope), compare_documents.read_tomli(data)
+    known = compare_documents.known_difference(data, ours, theirs)
+    assert (known and known[0]) == reason
+    assert (isinstance(ours, compare_documents.Refused) != isinstance(theirs, compare_documents.Refused)) == \
+        (reason is not None)
     assert compare_documents.check(data, envelope) is None
