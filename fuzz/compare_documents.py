@@ -68,13 +68,15 @@ _SCALAR_FORMS = {
 
 
 def _time_fields(hour, minute, second, fraction):
-    # tomli keeps microseconds and drops further digits; read ours the same way.
+    # tomli keeps microseconds and drops further digits; read ours the same way. Python's times
+    # end at second 59: a leap second is read as 59 (see known_difference).
     micros = int(fraction[:6].ljust(6, "0")) if fraction else 0
-    return int(hour), int(minute), int(second or 0), micros
+    second = int(second or 0)
+    return int(hour), int(minute), SECOND_60_STAND_IN if second == 60 else second, micros
 
 
 def _python_date(year, month, day):
-    # Python's dates begin at year 1; year 0 is read as 2000, a leap year too (see known_difference).
+    # Python's dates begin at year 1: year 0 is read as 2000, a leap year too (see known_difference).
     return int(year) or YEAR_ZERO_STAND_IN, int(month), int(day)
 
 
@@ -207,43 +209,61 @@ def _float_overflows_at(data, at):
 
 BYTE_ORDER_MARK = "\ufeff".encode()
 YEAR_ZERO_STAND_IN = 2000
+SECOND_60_STAND_IN = 59
+_HOUR_MINUTE = re.compile(rb"\d\d:\d\d")
 
 
-def _with_year_zero_replaced(data, theirs):
-    """tomli's reading once each date of year 0000 that it refuses is written as year 2000."""
-    while isinstance(theirs, Refused) and theirs.message == "Invalid date or datetime" and \
-            data[theirs.at:theirs.at + 5] == b"0000-":
-        data = data[:theirs.at] + str(YEAR_ZERO_STAND_IN).encode() + data[theirs.at + 4:]
+def _with_stand_ins(data, theirs):
+    """tomli's reading once each date-time part that it refuses because Python cannot hold it,
+    year 0000 or second 60, is written as the stand-in that our side is read with."""
+    while isinstance(theirs, Refused) and theirs.at is not None:
+        at = theirs.at
+        if theirs.message == "Invalid date or datetime" and data[at:at + 5] == b"0000-":
+            data = data[:at] + b"%04d" % YEAR_ZERO_STAND_IN + data[at + 4:]
+        elif data[at:at + 3] == b":60" and _HOUR_MINUTE.fullmatch(data, max(0, at - 5), at):
+            data = data[:at] + b":%02d" % SECOND_60_STAND_IN + data[at + 3:]
+        else:
+            break
         theirs = read_tomli(data)
     return theirs
 
 
 def known_difference(data, ours, theirs):
-    """Where our reading departs from tomli's by intent: the reason, and the reading to compare
+    """Where our reading departs from tomli's by intent: the reasons, and the reading to compare
     ours with in place of tomli's. None when tomli's reading stands."""
-    # A byte-order mark at the start is skipped, as the conformance suite has it (a valid document
-    # starts with one); tomli refuses it. The rest must read the same.
+    reasons = []
+    tomli_data = data
+    # A byte-order mark at the start is skipped, as the conformance suite has it (two valid
+    # documents start with one); tomli refuses it. The rest must read the same.
     if data.startswith(BYTE_ORDER_MARK):
-        return "a byte-order mark at the start is skipped", read_tomli(data[len(BYTE_ORDER_MARK):])
-    # Year 0000 is a date like any other (four digits); Python's dates, and so tomli's, begin at
-    # year 1. Both sides read it as year 2000 instead.
-    if not isinstance(ours, Refused) and isinstance(theirs, Refused):
-        replaced = _with_year_zero_replaced(data, theirs)
+        tomli_data = data[len(BYTE_ORDER_MARK):]
+        theirs = read_tomli(tomli_data)
+        reasons.append("a byte-order mark at the start is skipped")
+    accepted = (not isinstance(ours, Refused), not isinstance(theirs, Refused))
+    if accepted == (True, False):
+        # Year 0000 and second 60 (a leap second) are in the date-time grammar; Python's dates
+        # begin at year 1 and its times end at second 59, so tomli refuses them. Both sides read
+        # them as the stand-ins instead.
+        replaced = _with_stand_ins(tomli_data, theirs)
         if replaced is not theirs:
-            return "year 0000 is read", replaced
-    # tomli refuses arrays and inline tables nested more than 400 deep and keys of more parts
-    # than Python's default recursion limit (1000); TOML sets no limit and neither do we.
-    if not isinstance(ours, Refused) and isinstance(theirs, Refused) and theirs.message.startswith("RecursionError"):
-        return "nesting beyond tomli's limits is read", ours
-    if isinstance(ours, Refused) and not isinstance(theirs, Refused):
+            theirs = replaced
+            reasons.append("year 0000 or second 60 is read")
+        # tomli refuses arrays and inline tables nested more than 401 deep and keys of more parts
+        # than Python's default recursion limit (1000); TOML sets no limit and neither do we.
+        elif theirs.message.startswith("RecursionError"):
+            theirs = ours
+            reasons.append("nesting beyond tomli's limits is read")
+    elif accepted == (False, True):
         # Integers are kept in at most 128 bits; tomli keeps any size.
         value = _integer_at(data, ours.at)
         if ours.message == "integer number overflowed" and value is not None and not -2**127 <= value < 2**127:
-            return "an integer literal beyond 128 bits is refused", ours
+            theirs = ours
+            reasons.append("an integer literal beyond 128 bits is refused")
         # A float literal beyond the range of a double is refused; tomli reads it as infinity.
-        if ours.message == "floating-point number overflowed" and _float_overflows_at(data, ours.at):
-            return "a float literal beyond the range of a double is refused", ours
-    return None
+        elif ours.message == "floating-point number overflowed" and _float_overflows_at(data, ours.at):
+            theirs = ours
+            reasons.append("a float literal beyond the range of a double is refused")
+    return ("; ".join(reasons), theirs) if reasons else None
 
 
 # --- the comparison -----------------------------------------------------------------------------

@@ -56,6 +56,8 @@ def document(**members):
                  id="document after a byte-order mark refused by us"),
     pytest.param(b"a = 0000-01-01", document(a=scalar("date-local", "0000-01-02")), "the value at ['a']",
                  id="date of year 0000 compared"),
+    pytest.param(b"a = 00:00:60", document(a=scalar("time-local", "00:01:00")), "the value at ['a']",
+                 id="time of second 60 compared"),
     pytest.param(b"a = 5", json.dumps({"error": {"message": "integer number overflowed", "at": 4}}),
                  "accepting the document", id="overflow claimed for an integer that fits"),
     pytest.param(b"a = 1e400", json.dumps({"error": {"message": "floating-point number overflowed", "at": 0}}),
@@ -115,7 +117,10 @@ def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, d
     pytest.param(b"a = 1.7976931348623157e308", None, id="largest double"),
     pytest.param(b"a = 1e-400", None, id="1e-400 rounds to zero"),
     pytest.param(b"\xef\xbb\xbfa = 1", "a byte-order mark at the start is skipped", id="byte-order mark"),
-    pytest.param(b"a = 0000-02-29\nb = [0000-01-01T00:00:00Z]", "year 0000 is read", id="year 0000"),
+    pytest.param(b"a = 0000-02-29\nb = [0000-01-01T00:00:00Z]", "year 0000 or second 60 is read", id="year 0000"),
+    pytest.param(b"a = 23:59:60\nb = [1990-12-31T23:59:60.5Z]", "year 0000 or second 60 is read", id="second 60"),
+    pytest.param(b"\xef\xbb\xbfa = 1e400", "a byte-order mark at the start is skipped; "
+                 "a float literal beyond the range of a double is refused", id="byte-order mark and 1e400"),
     pytest.param(b"a = " + b"[" * 401 + b"]" * 401, None, id="arrays 401 deep"),
     pytest.param(b"a = " + b"[" * 402 + b"]" * 402, "nesting beyond tomli's limits is read", id="arrays 402 deep"),
     pytest.param(b"a = " + b"{b = " * 402 + b"1" + b"}" * 402, "nesting beyond tomli's limits is read",
@@ -129,6 +134,5 @@ def test_intended_differences(our_reading, data, reason):
     ours, theirs = compare_documents.read_ours(envelope), compare_documents.read_tomli(data)
     known = compare_documents.known_difference(data, ours, theirs)
     assert (known and known[0]) == reason
-    assert (isinstance(ours, compare_documents.Refused) != isinstance(theirs, compare_documents.Refused)) == \
-        (reason is not None)
+    assert (ours != theirs) == (reason is not None)
     assert compare_documents.check(data, envelope) is None
