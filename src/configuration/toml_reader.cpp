@@ -902,7 +902,7 @@ bool Reader::dotted_parent(std::uint32_t& table, std::uint32_t section) {
         table = value.value_.ref.first;
     }
     const Key& last = keys_.back();
-    if (find(table, name_of(last)) != 0) return fail("duplicate key", last.begin, last.end);
+    if (find(table, name_of(last)) != 0) return fail("duplicate key", keys_.front().begin, last.end);
     return true;
 }
 
@@ -931,27 +931,27 @@ bool Reader::header_parent(std::uint32_t& table, std::size_t begin, std::size_t 
 }
 
 bool Reader::header() {
-    ++p_;
+    const auto open = static_cast<std::uint32_t>(p_++);
     const bool array = peek() == '[';
     if (array) ++p_;
     skip_blanks();
     if (!key()) return false;
-    const std::size_t begin = keys_.front().begin;
-    const std::size_t end = keys_.back().end;
     if (peek() != ']' || (array && (p_ + 1 >= n_ || s_[p_ + 1] != ']'))) {
         if (array && peek() == ']') ++p_;
         return fail_expected(array ? "`]]` after a table header's key" : "`]` after a table header's key");
     }
     p_ += array ? 2 : 1;
+    const auto close = static_cast<std::uint32_t>(p_);
+    // A header that names a key already taken is reported at its opening bracket.
+    const std::size_t begin = open, end = open + 1;
     std::uint32_t parent;
     if (!header_parent(parent, begin, end)) return false;
     section_ = ++sections_;
     const Key& last = keys_.back();
     const std::uint32_t e = find(parent, name_of(last));
-    const auto b = static_cast<std::uint32_t>(begin), en = static_cast<std::uint32_t>(end);
     if (!array) {
         if (e == 0) {
-            table_ = new_table(Defined, section_, b, en);
+            table_ = new_table(Defined, section_, open, close);
             add_entry(parent, last, table_node(table_));
             return true;
         }
@@ -962,15 +962,15 @@ bool Reader::header() {
         table_ = value.value_.ref.first;
         Document::Table& t = d_.tables_[table_];
         t.state = Defined;
-        t.begin = b;
-        t.end = en;
-        value = make(NodeKind::Table, b, en);
+        t.begin = open;
+        t.end = close;
+        value = make(NodeKind::Table, open, close);
         value.value_.ref = {table_, 0};
         return true;
     }
-    table_ = new_table(Defined, section_, b, en);
+    table_ = new_table(Defined, section_, open, close);
     if (e == 0) {
-        Node node = make(NodeKind::Array, b, en);
+        Node node = make(NodeKind::Array, open, close);
         node.value_.ref = {static_cast<std::uint32_t>(arrays_of_tables_.size()), no_index};
         d_.nodes_.push_back(node);
         arrays_of_tables_.push_back({static_cast<std::uint32_t>(d_.nodes_.size() - 1), table_, table_, 1});
