@@ -28,9 +28,6 @@ void position_at(MapError& error, const Node& value) {
     if (!error.where) error.where = value.span();
 }
 
-bool is_integer(const Node& value) {
-    return value.kind() == NodeKind::Integer || value.kind() == NodeKind::Unsigned || value.kind() == NodeKind::WideInteger;
-}
 
 template <class T>
 struct IsVector : std::false_type {};
