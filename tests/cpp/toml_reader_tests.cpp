@@ -294,7 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
         // strings: every escape, multi-line trimming, CRLF, literal strings
         TaggedRow{R"(a = "\b\t\n\f\r\"\\\e\x41\u00e9\U0001F600")", "{\"a\": " T("string", "\\u0008\\u0009\\u000a\\u000c\\u000d\\\"\\\\\\u001bAé😀") "}"},
         TaggedRow{"a = \"\"\"\nx\\\n   \n  y\"\"\"", "{\"a\": " T("string", "xy") "}"},
-        TaggedRow{"a = \"\"\"\r\nx\r\ny\"\"\"\"\"", "{\"a\": " T("string", "x\\u000d\\u000ay\\\"\\\"") "}"},
+        // a CR LF inside a multi-line string reads as LF
+        TaggedRow{"a = \"\"\"\r\nx\r\ny\"\"\"\"\"", "{\"a\": " T("string", "x\\u000ay\\\"\\\"") "}"},
+        TaggedRow{"a = '''x\r\ny'''", "{\"a\": " T("string", "x\\u000ay") "}"},
+        // a comment right after a one-digit number
+        TaggedRow{"a = 1#:\nb = [1#:\n]", "{\"a\": " T("integer", "1") ", \"b\": [" T("integer", "1") "]}"},
         TaggedRow{"a = '''\nC:\\x'''''\nb = 'a\"\\n'", "{\"a\": " T("string", "C:\\\\x''") ", \"b\": " T("string", "a\\\"\\\\n") "}"},
         TaggedRow{"\"a.b\" = 1\n'c d'.\"\\u0065\" = 2", "{\"a.b\": " T("integer", "1") ", \"c d\": {\"e\": " T("integer", "2") "}}"},
         // tables: dotted keys, headers in any order, arrays of tables, 1.1 inline tables
