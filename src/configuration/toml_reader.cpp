@@ -164,6 +164,8 @@ private:
     bool scalar(Node& node);
     bool number(Node& node);
     bool plain_number(Node& node);
+    bool integer_node(Node& node, std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
+                      bool overflow);
     bool date_time(Node& node);
     bool line();
     bool header();
@@ -646,6 +648,27 @@ bool Reader::plain_number(Node& node) {
     return true;
 }
 
+// An integer literal of any width up to 128 bits: signed 64-bit, else unsigned 64-bit, else wide.
+bool Reader::integer_node(Node& node, std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
+                          bool overflow) {
+    constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    constexpr unsigned __int128 i128_min_magnitude = static_cast<unsigned __int128>(1) << 127;
+    if (overflow || (negative && magnitude > i128_min_magnitude)) return fail("integer number overflowed", begin, end);
+    if (magnitude <= i64_max || (negative && magnitude == i64_max + 1)) {
+        node = make(NodeKind::Integer, begin, end);
+        const auto low = static_cast<std::uint64_t>(magnitude);
+        node.value_.integer = static_cast<std::int64_t>(negative ? 0 - low : low);
+    } else if (!negative && magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+        node = make(NodeKind::Unsigned, begin, end);
+        node.value_.unsigned_integer = static_cast<std::uint64_t>(magnitude);
+    } else {
+        node = make(NodeKind::WideInteger, begin, end);
+        node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
+        d_.wide_.push_back(WideInteger{negative, magnitude});
+    }
+    return true;
+}
+
 bool Reader::number(Node& node) {
     if (plain_number(node)) return true;
     const std::size_t begin = p_;
@@ -686,19 +709,7 @@ bool Reader::number(Node& node) {
         unsigned __int128 v;
         bool overflow;
         if (!radix_digits(body.substr(2), radix, v, overflow)) return invalid("");
-        if (overflow) return fail("integer number overflowed", begin, end);
-        node = make(NodeKind::Integer, begin, end);
-        if (v <= static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) {
-            node.value_.integer = static_cast<std::int64_t>(v);
-        } else if (v <= std::numeric_limits<std::uint64_t>::max()) {
-            node = make(NodeKind::Unsigned, begin, end);
-            node.value_.unsigned_integer = static_cast<std::uint64_t>(v);
-        } else {
-            node = make(NodeKind::WideInteger, begin, end);
-            node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
-            d_.wide_.push_back(WideInteger{false, v});
-        }
-        return true;
+        return integer_node(node, begin, end, false, v, overflow);
     }
     // Decimal: integer part, then an optional fraction and exponent.
     bool bad = false;
@@ -727,21 +738,7 @@ bool Reader::number(Node& node) {
         unsigned __int128 v;
         bool overflow;
         radix_digits(digits, 10, v, overflow);
-        constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-        constexpr unsigned __int128 i128_min_magnitude = static_cast<unsigned __int128>(1) << 127;
-        if (overflow || (negative && v > i128_min_magnitude)) return fail("integer number overflowed", begin, end);
-        if (v <= i64_max || (negative && v == i64_max + 1)) {
-            node = make(NodeKind::Integer, begin, end);
-            node.value_.integer = negative ? static_cast<std::int64_t>(-static_cast<std::uint64_t>(v)) : static_cast<std::int64_t>(v);
-        } else if (!negative && v <= std::numeric_limits<std::uint64_t>::max()) {
-            node = make(NodeKind::Unsigned, begin, end);
-            node.value_.unsigned_integer = static_cast<std::uint64_t>(v);
-        } else {
-            node = make(NodeKind::WideInteger, begin, end);
-            node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
-            d_.wide_.push_back(WideInteger{negative, v});
-        }
-        return true;
+        return integer_node(node, begin, end, negative, v, overflow);
     }
     // from_chars rounds exactly; it takes neither '+' nor '_'.
     std::array<char, 64> small;

@@ -3,11 +3,8 @@
 
 #include "row_name.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 #include "configuration/file_text.hpp"
 #include "configuration/found_value_text.hpp"
@@ -35,13 +32,6 @@ std::string message_of(std::string_view text) {
     if (report == "<loaded>") return report;
     report.pop_back();
     return report.substr(report.rfind('\n') + 1);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -73,6 +63,20 @@ TEST(Values, SectionsKeysAndConversions) {
     ASSERT_TRUE(c.accuracy_analysis.has_value());
     EXPECT_TRUE(c.accuracy_analysis->inputs.empty());
     EXPECT_EQ(c.export_.export_path, "out.quib");
+}
+
+// Integers from 2^63 on reach unsigned and float fields; a float literal of many digits rounds.
+TEST(Values, WideIntegersAndLongFloats) {
+    const Configuration c = load_ok(
+        "ignored = 1." + std::string(128, '3') + "\n"
+        "[config]\n"
+        "mean_values = [18446744073709551615, -170141183460469231731687303715884105728, 0." + std::string(128, '5') + "]\n"
+        "[load]\n"
+        "model_type = \"Onnx\"\n"
+        "input_size_list = [[9223372036854775808, 18446744073709551615]]\n");
+    EXPECT_EQ(*c.config.mean_values, (std::vector<float>{0x1p64f, -0x1p127f, 0.5555555555555556f}));
+    EXPECT_EQ(*c.load.onnx().input_size_list,
+              (std::vector<std::vector<std::uint64_t>>{{9223372036854775808u, 18446744073709551615u}}));
 }
 
 TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
@@ -130,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"[load]\nmodel_type = \"onnx\"", "unknown variant `onnx`, expected `Onnx`"},
         MessageRow{"load = [\"Onnx\", \"m\", [], [], \"x\", [], 7]", "invalid length 6, expected 5 elements in sequence"},
         MessageRow{"load = [\"Onnx\", 1, [], [], \"x\", [], 7]", "invalid type: integer `1`, expected a string"},
+        // integers beyond 64 bits: unsigned and float fields take what fits, others name it
+        MessageRow{"[config]\noptimization_level = 18446744073709551615", "invalid value: integer `18446744073709551615`, expected u8"},
+        MessageRow{"[build]\nquib_batch_size = 9223372036854775808", "invalid value: integer `9223372036854775808`, expected i32"},
+        MessageRow{"[config]\nremove_weight = 18446744073709551615", "invalid type: integer `18446744073709551615`, expected a boolean"},
+        MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [[18446744073709551616]]", "invalid value: integer `18446744073709551616`, expected usize"},
+        MessageRow{"[config]\noptimization_level = -170141183460469231731687303715884105728", "invalid value: integer `-170141183460469231731687303715884105728`, expected u8"},
+        MessageRow{"[config]\nquantized_dtype = 340282366920938463463374607431768211455", "invalid type: integer `340282366920938463463374607431768211455`, expected a string"},
+        // literals no field type can hold fail whatever key holds them
+        MessageRow{"ignored = 340282366920938463463374607431768211456", "integer number overflowed"},
+        MessageRow{"[config]\nunknown = [1e400]", "floating-point number overflowed"},
+        MessageRow{"[config]\nmean_values = [-1e309]", "floating-point number overflowed"},
         // document order decides which failure is reported
         MessageRow{"[build]\nauto_hybrid = 1\n[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
         MessageRow{"[config]\nstd_values = 1\nmean_values = true", "invalid type: integer `1`, expected a sequence"},

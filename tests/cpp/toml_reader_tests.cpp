@@ -17,6 +17,7 @@
 
 #include "configuration/tagged_json.hpp"
 #include "configuration/toml_document.hpp"
+#include "text/utf8.hpp"
 
 using namespace quib::configuration;
 
@@ -68,7 +69,7 @@ private:
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         i_ += 6;
                     }
-                    append_utf8(out, cp);
+                    quib::text::append_utf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default: out += e; break;
@@ -76,23 +77,6 @@ private:
         }
         ++i_;
         return true;
-    }
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
     bool value(Json& out) {
         blanks();
