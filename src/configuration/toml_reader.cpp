@@ -215,21 +215,32 @@ private:
     std::uint32_t sections_ = 0;
 };
 
+namespace {
+
+// "U+00E9": the code point in upper-case hexadecimal, at least four digits.
+std::string code_point_name(char32_t cp) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = "U+";
+    bool digits = false;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        const unsigned d = (cp >> shift) & 15;
+        digits = digits || d != 0 || shift < 16;
+        if (digits) name += hex[d];
+    }
+    return name;
+}
+
+}  // namespace
+
 std::string Reader::found() const {
     if (p_ >= n_) return "end of file";
     const unsigned char c = static_cast<unsigned char>(s_[p_]);
     if (c == '\n' || (c == '\r' && p_ + 1 < n_ && s_[p_ + 1] == '\n')) return "end of line";
     if (c == ' ') return "a space";
     if (c >= 0x21 && c < 0x7f) return std::string("`") + static_cast<char>(c) + "`";
-    static constexpr char hex[] = "0123456789ABCDEF";
     const auto decoded = text::decode_code_point(text_, p_);
-    if (!decoded.well_formed) return std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " that is not UTF-8";
-    std::string code;
-    for (int shift = 20; shift >= 0; shift -= 4) {
-        const unsigned d = (decoded.code_point >> shift) & 15;
-        if (!code.empty() || d != 0 || shift < 16) code += hex[d];
-    }
-    return "character U+" + code;
+    if (!decoded.well_formed) return "a byte that is not UTF-8";
+    return "character " + code_point_name(decoded.code_point);
 }
 
 bool Reader::non_ascii(std::string_view where) {
@@ -250,7 +261,7 @@ bool Reader::comment() {
         } else if (c >= 0x80) {
             if (!non_ascii("a comment")) return false;
         } else {
-            return fail("control character " + found().substr(10) + " in a comment", p_, p_ + 1);
+            return fail("control character " + code_point_name(c) + " in a comment", p_, p_ + 1);
         }
     }
     return true;
@@ -431,7 +442,7 @@ bool Reader::plain_string_char(Content& content, bool multiline, std::size_t ope
         return true;
     }
     if (c == '\n' || at_newline()) return fail("unterminated string", open, p_);
-    return fail("control character " + found().substr(10) + " in a string", p_, p_ + 1);
+    return fail("control character " + code_point_name(c) + " in a string", p_, p_ + 1);
 }
 
 bool Reader::basic_string(std::uint32_t& offset, std::uint32_t& length) {
@@ -1213,7 +1224,8 @@ bool Reader::line() {
 }
 
 bool Reader::run() {
-    if (n_ >= std::numeric_limits<std::uint32_t>::max()) return fail("documents of 4 GiB or more are not supported", 0, 0);
+    // Offsets and lengths are 32-bit, string lengths keep a flag in their top bit.
+    if (n_ >= Document::pooled) return fail("documents of 2 GiB or more are not supported", 0, 0);
     d_.text_ = text_;
     d_.entries_.push_back(Entry{});
     d_.tables_.push_back(Document::Table{});
