@@ -59,12 +59,16 @@ constexpr std::uint32_t no_index = 0xFFFFFFFF;
 constexpr std::size_t index_threshold = 12;  // tables with more entries get a hash index
 
 // Character classes, one table lookup each.
-enum : std::uint8_t { bare_key_char = 1, number_char = 2 };
+enum : std::uint8_t { bare_key_char = 1, number_char = 2, basic_string_char = 4, literal_string_char = 8 };
 constexpr std::array<std::uint8_t, 256> char_classes = [] {
     std::array<std::uint8_t, 256> classes{};
     for (int c = 0; c < 256; ++c) {
         const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        classes[c] = static_cast<std::uint8_t>((bare ? bare_key_char | number_char : 0) | (c == '.' || c == '+' ? number_char : 0));
+        const bool printable = (c >= 0x20 && c < 0x7f) || c == '\t';
+        classes[c] = static_cast<std::uint8_t>((bare ? bare_key_char | number_char : 0) |
+                                               (c == '.' || c == '+' ? number_char : 0) |
+                                               (printable && c != '"' && c != '\\' ? basic_string_char : 0) |
+                                               (printable && c != '\'' ? literal_string_char : 0));
     }
     return classes;
 }();
@@ -449,6 +453,8 @@ bool Reader::basic_string(std::uint32_t& offset, std::uint32_t& length) {
     const std::size_t open = p_++;
     Content content{p_};
     while (p_ < n_) {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
+        if (p_ >= n_) break;
         const char c = s_[p_];
         if (c == '"') {
             finish(content, p_, offset, length);
@@ -472,6 +478,8 @@ bool Reader::multiline_basic_string(std::uint32_t& offset, std::uint32_t& length
     if (at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
+        if (p_ >= n_) break;
         const char c = s_[p_];
         if (c == '"') {
             std::size_t end = p_;
@@ -506,6 +514,8 @@ bool Reader::literal_string(std::uint32_t& offset, std::uint32_t& length, bool m
     if (multiline && at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & literal_string_char)) ++p_;
+        if (p_ >= n_) break;
         if (s_[p_] == '\'') {
             std::size_t end = p_;
             if (!multiline) {
