@@ -5,12 +5,15 @@
 //                                to fd 1) and the summary alone into a sink that drops it
 //   explain_bench scale          prints "<floats> <output bytes> <ns per output byte>" for the export
 //                                table alone (600 bytes) and summaries of up to about 120 MB
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,20 +44,34 @@ configuration::Configuration load(const std::string& path) {
     return std::move(*loaded);
 }
 
-bool write_all(std::string_view piece) {
-    while (!piece.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, piece.data(), piece.size());
-        if (n <= 0) std::exit(1);
-        piece.remove_prefix(static_cast<std::size_t>(n));
+// Each batch in one gathering write, as the module prints (fd 1 is /dev/null, which takes it whole).
+bool write_all(std::span<const std::string_view> pieces) {
+    std::vector<iovec> vectors;
+    std::size_t asked = 0;
+    for (const std::string_view piece : pieces) {
+        vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+        asked += piece.size();
+        if (vectors.size() == IOV_MAX || &piece == &pieces.back()) {
+            if (::writev(STDOUT_FILENO, vectors.data(), static_cast<int>(vectors.size())) != static_cast<ssize_t>(asked)) std::exit(1);
+            vectors.clear();
+            asked = 0;
+        }
     }
     return true;
+}
+
+// Counts the bytes of each batch.
+std::size_t count_bytes(std::span<const std::string_view> pieces) {
+    std::size_t bytes = 0;
+    for (const std::string_view piece : pieces) bytes += piece.size();
+    return bytes;
 }
 
 // Bytes of the summary, rendered into a sink that only counts.
 std::size_t render_dropped(const configuration::Configuration& configuration) {
     std::size_t bytes = 0;
-    summary::print_summary(configuration, [&](std::string_view piece) {
-        bytes += piece.size();
+    summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
+        bytes += count_bytes(pieces);
         return true;
     });
     return bytes;
@@ -94,8 +111,8 @@ int scale() {
         for (int i = 0; i < 2000; ++i) {
             const double start = thread_seconds();
             bytes = 0;
-            summary::print_section("export", export_, [&](std::string_view piece) {
-                bytes += piece.size();
+            summary::print_section("export", export_, [&](std::span<const std::string_view> pieces) {
+                bytes += count_bytes(pieces);
                 return true;
             });
             times.push_back(thread_seconds() - start);

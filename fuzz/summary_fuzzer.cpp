@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto loaded = parse_configuration(text);
     if (!loaded) return 0;
     std::string out;
-    const bool whole = quib::summary::print_summary(*loaded, [&](std::string_view piece) {
-        out += piece;
-        return true;
+    const bool whole = quib::summary::print_summary(*loaded, [&](std::span<const std::string_view> pieces) {
+        for (const std::string_view piece : pieces) out += piece;
+        return !pieces.empty() && out.ends_with('\n');
     });
     if (!whole) __builtin_trap();
     check_printed(out);

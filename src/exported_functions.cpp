@@ -2,6 +2,8 @@
 #include "exported_functions.hpp"
 
 #include <array>
+#include <span>
+#include <string_view>
 
 #include "argument_binding.hpp"
 #include "configuration/file_text.hpp"
@@ -46,14 +48,14 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
     return std::move(*configuration);
 }
 
-// Prints the summary to fd 1. The signal handlers run before each piece, and each write runs with
+// Prints the summary to fd 1. The signal handlers run before each batch, and each write runs with
 // the interpreter lock released: a reader of our own standard output that needs the lock (a
 // Jupyter kernel's output thread) can then always drain the pipe.
 std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
                                             InterpreterLock& lock) {
-    const bool printed = summary::print_summary(configuration, [&](std::string_view piece) {
+    const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
         if (lock.signals_raised()) return false;
-        return lock.released([&] { return print_stdout(piece, lock.interruption_check()); });
+        return lock.released([&] { return print_stdout(pieces, lock.interruption_check()); });
     });
     if (!printed) return std::unexpected(RunError::interrupted(lock.take_interruption()));
     return {};

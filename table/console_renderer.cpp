@@ -13,6 +13,7 @@
 
 #include "platform/forced_unwind.hpp"
 #include "table/table_fault.hpp"
+#include "table/text_pieces.hpp"
 #include "table/text_layout.hpp"
 #include "text/utf8.hpp"
 
@@ -99,54 +100,55 @@ struct CellInfo {
     bool escaped = false;   // has escape sequences of its own
 };
 
+// A line of row r in which every cell is blank: the frame, each column's width in blanks,
+// the lines between columns and the line break. It depends only on the row's Separator mark,
+// so each of its two forms is built once. Every line of the row is written as stretches of
+// it with the cells' text in between.
+struct BlankLine {
+    std::string text;
+    std::vector<std::size_t> column_start;  // byte offset of each column's blanks
+};
+
+// The text that a render call makes of its own (produced cell texts, rule and blank lines,
+// coloured glyphs). Pieces of the output point into it, so it is handed to the receiver with the
+// last of them and lives until they are handed on.
+struct RenderedText {
+    std::vector<std::unique_ptr<std::string>> produced;  // texts of non-Text content
+    std::array<std::string, glyph_count> coloured_glyphs;  // only for a table with border colours
+    std::array<std::string, 8> separator_lines;  // by Header, Separator above, Separator below
+    std::array<BlankLine, 2> blank_lines;        // by Separator mark
+    std::string top_line;
+    std::string bottom_line;
+};
+
 // The state of one render call.
 class Render {
 public:
-    // Without a sink the whole text is built in one string; with one, the text goes to the
-    // sink whenever a row ends and enough of it has gathered.
-    Render(const ConsoleRenderer& renderer, const Table& table, bool nested,
-           const TextSink* sink = nullptr)
+    // The text goes into `out`, which hands it on in batches that end at line ends.
+    Render(const ConsoleRenderer& renderer, const Table& table, bool nested, TextPieces& out)
         : renderer_(renderer), borders_(renderer.borders()), table_(table),
           rows_(table.row_count()), cols_(table.col_count()),
-          escapes_(borders_.escape_codes && !nested), sink_(sink) {}
+          escapes_(borders_.escape_codes && !nested), out_(out) {}
 
-    std::string run() {
+    // Runs the layout and writes the text; false when the receiver said stop.
+    bool run() {
         if (rows_ == 0 || cols_ == 0) throw TableFault("table cannot be empty");
         scan_cells();
         prepare_glyphs();
-        reserve_output();
         if (borders_.outer_border) top_line();
         wrapped_.resize(cols_);
         cell_escapes_.resize(cols_);
-        for (std::size_t r = 0; r < rows_ && !stopped_; ++r) {
-            row_lines(r);
+        for (std::size_t r = 0; r < rows_; ++r) {
+            if (!row_lines(r)) return false;
             if (r + 1 < rows_ && borders_.row_lines) separator_line(r);
-            hand_on(sink_chunk_bytes);
+            if (!out_.flush_if_full()) return false;
         }
-        if (stopped_) return {};
         if (borders_.outer_border) bottom_line();
-        hand_on(0);
-        return std::move(out_);
+        out_.hold(std::move(kept_));
+        return !out_.stopped();
     }
-
-    // Whether the sink asked to stop before the whole text was handed on.
-    bool stopped() const noexcept { return stopped_; }
 
 private:
-    static constexpr std::size_t sink_chunk_bytes = 1 << 16;
-
-    // Gives the text gathered so far to the sink once it holds at least `at_least` bytes.
-    // Once the sink has said stop, nothing more goes to it.
-    void hand_on(std::size_t at_least) {
-        if (sink_ == nullptr || out_.empty() || out_.size() < at_least) return;
-        give(out_);
-        out_.clear();
-    }
-
-    void give(std::string_view text) {
-        if (!stopped_ && !(*sink_)(text)) stopped_ = true;
-    }
-
     static constexpr std::uint8_t header_mark = 1;
     static constexpr std::uint8_t separator_mark = 2;
 
@@ -224,7 +226,7 @@ private:
 
     std::string_view text_of(const CellContent& content) {
         if (const Text* text = std::get_if<Text>(&content.kind())) return text->text;
-        std::string& storage = *produced_.emplace_back(std::make_unique<std::string>());
+        std::string& storage = *kept_->produced.emplace_back(std::make_unique<std::string>());
         produce(content, storage);
         return storage;
     }
@@ -258,37 +260,16 @@ private:
         const auto bg = styles.get<BorderBg>();
         if (escapes_ && (fg || bg)) {
             for (std::size_t i = 0; i < glyph_count; ++i) {
-                std::string& g = coloured_glyphs_[i];
+                std::string& g = kept_->coloured_glyphs[i];
                 if (fg) append_colour(g, '3', *fg);
                 if (bg) append_colour(g, '4', *bg);
                 g += renderer_.glyph_texts()[i];
                 g += reset;
             }
-            glyph_text_ = &coloured_glyphs_;
+            glyph_text_ = &kept_->coloured_glyphs;
         }
         bold_vertical_ = &glyph(bold, none, bold, none);
         normal_vertical_ = &glyph(normal, none, normal, none);
-    }
-
-    // Room for the whole output: each row line holds the padded text and the vertical glyphs,
-    // each rule line (frame top and bottom, row separators) a glyph per character of width.
-    void reserve_output() {
-        std::size_t glyph_bytes = 1;
-        for (const std::string& g : *glyph_text_) glyph_bytes = std::max(glyph_bytes, g.size());
-        std::size_t width_sum = 0;
-        for (const std::size_t w : widths_) width_sum = saturating_add(width_sum, w);
-        std::size_t text_bytes = 0;
-        for (const CellInfo& cell : cells_) text_bytes = saturating_add(text_bytes, cell.text.size());
-        const std::size_t row_line = saturating_add(width_sum, glyph_bytes * (cols_ + 1) + 1);
-        const std::size_t rule_line = saturating_add(saturating_mul(glyph_bytes, saturating_add(width_sum, cols_ + 1)), 1);
-        const std::size_t estimate = saturating_add(
-            saturating_add(saturating_mul(row_line, rows_), saturating_mul(rule_line, saturating_add(rows_, 1))),
-            text_bytes);
-        if (sink_ != nullptr) {
-            out_.reserve(std::min(estimate, 2 * sink_chunk_bytes));
-        } else if (estimate < (std::size_t{1} << 32)) {
-            out_.reserve(estimate);
-        }
     }
 
     const std::string& glyph(LineWeight up, LineWeight right, LineWeight down,
@@ -328,7 +309,7 @@ private:
         const auto at = [&](LineWeight inward, LineWeight right, LineWeight left) -> const std::string& {
             return top ? glyph(none, right, inward, left) : glyph(inward, right, none, left);
         };
-        std::string& line = rule_line();
+        std::string& line = top ? kept_->top_line : kept_->bottom_line;
         line += at(bold, bold, none);
         for (std::size_t c = 0; c < cols_; ++c) {
             repeat(line, horizontal, widths_[c]);
@@ -336,39 +317,18 @@ private:
         }
         line += at(bold, none, bold);
         if (top) line += '\n';
-        put_rule_line(line);
-    }
-
-    // Where a frame line is built: straight into the output, or, when it will be long and a sink
-    // takes the text, into a buffer of its own that goes to the sink without a copy.
-    std::string& rule_line() {
-        const std::size_t width_sum = std::accumulate(widths_.begin(), widths_.end(), std::size_t{0});
-        if (sink_ == nullptr || width_sum < sink_chunk_bytes) return out_;
-        long_rule_.clear();
-        return long_rule_;
-    }
-
-    void put_rule_line(const std::string& line) {
-        if (&line == &out_) return;
-        hand_on(0);
-        give(line);
+        out_.append(line);
     }
 
     // The line between row r and row r + 1. It depends only on the Header and Separator marks
-    // of the two rows, so each of its few forms is built once and then copied.
+    // of the two rows, so each of its few forms is built once.
     void separator_line(std::size_t r) {
         const bool header = ((row_marks_[r] | row_marks_[r + 1]) & header_mark) != 0;
         const bool above_separator = (row_marks_[r] & separator_mark) != 0;
         const bool below_separator = (row_marks_[r + 1] & separator_mark) != 0;
-        std::string& line = separator_lines_[header * 4 + above_separator * 2 + below_separator];
+        std::string& line = kept_->separator_lines[header * 4 + above_separator * 2 + below_separator];
         if (line.empty()) build_separator_line(line, header, above_separator, below_separator);
-        if (sink_ != nullptr && line.size() >= sink_chunk_bytes) {
-            // A long rule goes to the sink as it is instead of being copied first.
-            hand_on(0);
-            give(line);
-            return;
-        }
-        out_ += line;
+        out_.append(line);
     }
 
     void build_separator_line(std::string& line, bool header, bool above_separator,
@@ -390,7 +350,25 @@ private:
         line += '\n';
     }
 
-    void row_lines(std::size_t r) {
+
+    const BlankLine& blank_line(bool row_separator) {
+        BlankLine& line = kept_->blank_lines[row_separator];
+        if (!line.text.empty()) return line;
+        const std::string& blank = (*glyph_text_)[0];
+        line.column_start.resize(cols_);
+        if (borders_.outer_border) line.text += *bold_vertical_;
+        for (std::size_t c = 0; c < cols_; ++c) {
+            line.column_start[c] = line.text.size();
+            line.text.append(widths_[c], ' ');
+            if (c + 1 < cols_) line.text += header_between(c) ? *bold_vertical_ : row_separator ? blank : *normal_vertical_;
+        }
+        if (borders_.outer_border) line.text += *bold_vertical_;
+        line.text += '\n';
+        return line;
+    }
+
+    // The lines of row r; false when the receiver said stop.
+    bool row_lines(std::size_t r) {
         const bool row_separator = (row_marks_[r] & separator_mark) != 0;
         const CellInfo* cells = &cells_[r * cols_];
         std::size_t height = 1;
@@ -401,69 +379,75 @@ private:
             height = std::max(height, lines.lines.size());
             if (cells[c].escaped) cell_escapes_[c] = escapes_of(table_.effective_styles(r, c));
         }
-        const std::string& frame_vertical = *bold_vertical_;
-        const std::string& bold_vertical = *bold_vertical_;
-        const std::string& normal_vertical = *normal_vertical_;
-        const std::string& blank = (*glyph_text_)[0];
+        const BlankLine& blank = blank_line(row_separator);
+        const std::string_view blank_text = blank.text;
         for (std::size_t i = 0; i < height; ++i) {
-            if (borders_.outer_border) out_ += frame_vertical;
+            std::size_t at = 0;  // how much of the blank line is written
             for (std::size_t c = 0; c < cols_; ++c) {
                 const WrappedLines& lines = wrapped_[c];
-                if (i < lines.lines.size()) {
-                    cell_line(cells[c], c, lines.line_text(i), lines.lines[i].width);
+                const bool has_line = i < lines.lines.size();
+                const std::size_t start = blank.column_start[c];
+                const std::size_t end = start + widths_[c];
+                if (cells[c].escaped) {
+                    out_.append(blank_text.substr(at, start - at));
+                    if (has_line) {
+                        escaped_cell_line(cells[c], c, lines.line_text(i), lines.lines[i].width);
+                    } else {
+                        escaped_cell_line(cells[c], c, {}, 0);
+                    }
+                    at = end;
+                    continue;
+                }
+                if (!has_line || lines.lines[i].bytes == 0) continue;  // the blanks already there
+                const WrappedLines::Line& line = lines.lines[i];
+                const std::size_t from = start + padding_for(line.width, widths_[c], cells[c].alignment).before;
+                out_.append(blank_text.substr(at, from - at));
+                // A line that needed no change is viewed in the cell's own text; a wrapped one is
+                // in the wrapping buffer, which the next row reuses.
+                if (line.source != nullptr) {
+                    out_.append(lines.line_text(i));
                 } else {
-                    cell_line(cells[c], c, {}, 0);
+                    out_.copy(lines.line_text(i));
                 }
-                if (c + 1 < cols_) {
-                    out_ += header_between(c) ? bold_vertical
-                            : row_separator   ? blank
-                                              : normal_vertical;
-                }
+                at = std::min(from + line.width, end);
             }
-            if (borders_.outer_border) out_ += frame_vertical;
-            out_ += '\n';
-            // A tall row goes out line by line, so that memory holds a line, not the row's area.
-            hand_on(sink_chunk_bytes);
-            if (stopped_) return;
+            out_.append(blank_text.substr(at));
+            // A tall row goes out in batches, so that memory holds a few lines, not the row's area.
+            if (!out_.flush_if_full()) return false;
         }
+        return true;
     }
 
-    // One line of the cell in column c, padded to the column width. With escape sequences, the
-    // padding and the text each get their own, with a reset between parts and at the end.
-    void cell_line(const CellInfo& cell, std::size_t c, std::string_view text, std::size_t width) {
+    // One line of a cell with escape sequences, padded to the column width: the padding and the
+    // text each get their own, with a reset between parts and at the end.
+    void escaped_cell_line(const CellInfo& cell, std::size_t c, std::string_view text, std::size_t width) {
         const Padding pad = padding_for(width, widths_[c], cell.alignment);
-        if (!cell.escaped) {
-            out_.append(pad.before, ' ');
-            out_ += text;
-            out_.append(pad.after, ' ');
-            return;
-        }
         const CellEscapes* e = &cell_escapes_[c];
         if (text.empty()) {
             // Nothing between the two paddings: one run of fill.
             if (pad.before + pad.after == 0) return;
-            out_ += e->fill;
-            out_.append(pad.before + pad.after, ' ');
-            if (!e->fill.empty()) out_ += reset;
+            out_.copy(e->fill);
+            out_.spaces(pad.before + pad.after);
+            if (!e->fill.empty()) out_.copy(reset);
             return;
         }
         bool active = false;
         const auto begin_part = [&](const std::string& sequence) {
-            if (active) out_ += reset;
-            out_ += sequence;
+            if (active) out_.copy(reset);
+            out_.copy(sequence);
             active = !sequence.empty();
         };
         if (pad.before > 0) {
             begin_part(e->fill);
-            out_.append(pad.before, ' ');
+            out_.spaces(pad.before);
         }
         begin_part(e->text);
-        out_ += text;
+        out_.copy(text);  // copied: a wrapped line lives only until the next row
         if (pad.after > 0) {
             begin_part(e->fill);
-            out_.append(pad.after, ' ');
+            out_.spaces(pad.after);
         }
-        if (active) out_ += reset;
+        if (active) out_.copy(reset);
     }
 
     const ConsoleRenderer& renderer_;
@@ -474,14 +458,11 @@ private:
     const bool escapes_;
 
     std::vector<CellInfo> cells_;        // row-major
-    std::vector<std::unique_ptr<std::string>> produced_;  // texts of non-Text content, kept in place
+    std::shared_ptr<RenderedText> kept_ = std::make_shared<RenderedText>();
     std::vector<std::size_t> widths_;
     std::vector<std::uint8_t> col_marks_;  // header_mark, separator_mark
     std::vector<std::uint8_t> row_marks_;
     const std::array<std::string, glyph_count>* glyph_text_ = &renderer_.glyph_texts();
-    std::array<std::string, glyph_count> coloured_glyphs_;  // only for a table with border colours
-    std::array<std::string, 8> separator_lines_;  // by Header, Separator above, Separator below
-    std::string long_rule_;                        // a long frame line on its way to the sink
     const std::string* bold_vertical_ = nullptr;   // also the frame's vertical
     const std::string* normal_vertical_ = nullptr;
 
@@ -489,9 +470,7 @@ private:
     std::vector<WrappedLines> wrapped_;
     std::vector<CellEscapes> cell_escapes_;
 
-    const TextSink* sink_;
-    bool stopped_ = false;
-    std::string out_;
+    TextPieces& out_;
 };
 
 }  // namespace
@@ -510,18 +489,24 @@ ConsoleRenderer::ConsoleRenderer(const BorderSet& borders) : borders_(borders) {
 
 std::string ConsoleRenderer::render(const Table& table, std::span<const RenderHint> hints) const {
     try {
-        return Render(*this, table, has_nested_hint(hints)).run();
+        std::string text;
+        const PieceSink join = [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view piece : pieces) text += piece;
+            return true;
+        };
+        TextPieces out(join);
+        Render(*this, table, has_nested_hint(hints), out).run();
+        out.flush();
+        return text;
     } catch (const std::length_error&) {
         // A string or vector beyond its maximum size: the text cannot be held.
         throw std::bad_alloc();
     }
 }
 
-bool ConsoleRenderer::render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const {
+bool ConsoleRenderer::render_to(const Table& table, std::span<const RenderHint> hints, TextPieces& out) const {
     try {
-        Render render(*this, table, has_nested_hint(hints), &sink);
-        render.run();
-        return !render.stopped();
+        return Render(*this, table, has_nested_hint(hints), out).run();
     } catch (const std::length_error&) {
         throw std::bad_alloc();
     }

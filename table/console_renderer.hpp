@@ -10,11 +10,9 @@
 
 #include "table/border_set.hpp"
 #include "table/table.hpp"
+#include "table/text_pieces.hpp"
 
 namespace quib::table {
-
-// Receives rendered text; returns false to stop the rendering.
-using TextSink = std::function<bool(std::string_view)>;
 
 enum class RenderHint : std::uint8_t {
     Nested,  // the table is the SubTable content of a cell: no escape sequences
@@ -36,12 +34,12 @@ public:
     // as std::bad_alloc.
     std::string render(const Table& table, std::span<const RenderHint> hints = {}) const;
 
-    // The same text, handed to `sink` in pieces that each end at a line end (the last one at
-    // the bottom-right corner) as soon as a few of them are ready, so that neither a huge table
-    // nor a tall row is ever held whole (memory holds about one line). A sink that returns false
-    // stops the rendering: nothing more is handed on and render_to returns false; true means the
-    // whole text was handed on. Faults as for render.
-    bool render_to(const Table& table, std::span<const RenderHint> hints, const TextSink& sink) const;
+    // The same text, added to `out`, which hands it on in batches that end at line ends as it
+    // fills, so that neither a huge table nor a tall row is ever held whole (memory holds a few
+    // lines); what is left at the end stays in `out` for the caller to flush. Long stretches are
+    // not copied: the table must stay unchanged until then. False when a batch was refused, after
+    // which nothing more is handed on. Faults as for render.
+    bool render_to(const Table& table, std::span<const RenderHint> hints, TextPieces& out) const;
 
 private:
     BorderSet borders_;

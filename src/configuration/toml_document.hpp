@@ -168,8 +168,9 @@ private:
     std::string pool_;  // strings and keys that had escapes, decoded
 };
 
-// Reads `text` as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax error. The document
-// borrows `text`. A syntax error comes back as a ConfigError with message and span only.
+// Reads `text` (less than 2 GiB) as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax
+// error. The document borrows `text`. A syntax error comes back as a ConfigError with message and
+// span only.
 std::expected<Document, ConfigError> read_toml(std::string_view text);
 
 }  // namespace quib::configuration

@@ -58,13 +58,24 @@ enum TableState : std::uint8_t {
 constexpr std::uint32_t no_index = 0xFFFFFFFF;
 constexpr std::size_t index_threshold = 12;  // tables with more entries get a hash index
 
-bool is_bare_key_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// Character classes, one table lookup each.
+enum : std::uint8_t { bare_key_char = 1, number_char = 2, basic_string_char = 4, literal_string_char = 8 };
+constexpr std::array<std::uint8_t, 256> char_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool printable = (c >= 0x20 && c < 0x7f) || c == '\t';
+        classes[c] = static_cast<std::uint8_t>((bare ? bare_key_char | number_char : 0) |
+                                               (c == '.' || c == '+' ? number_char : 0) |
+                                               (printable && c != '"' && c != '\\' ? basic_string_char : 0) |
+                                               (printable && c != '\'' ? literal_string_char : 0));
+    }
+    return classes;
+}();
+
+bool is_bare_key_char(unsigned char c) { return char_classes[c] & bare_key_char; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_number_char(unsigned char c) {
-    return is_bare_key_char(c) || c == '.' || c == '+';
-}
+bool is_number_char(unsigned char c) { return char_classes[c] & number_char; }
 
 }  // namespace
 
@@ -123,7 +134,20 @@ private:
         while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
     }
     bool comment();
-    bool skip_blank_lines();  // blanks, newlines and comments
+    // Blanks, newlines and comments.
+    bool skip_blank_lines() {
+        const auto plain = [this] {
+            const char c = s_[p_];
+            return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '#';
+        };
+        if (p_ < n_ && plain()) return true;
+        if (p_ + 1 < n_ && s_[p_] == ' ') {  // the one blank after a comma
+            ++p_;
+            if (plain()) return true;
+        }
+        return skip_blank_lines_and_comments();
+    }
+    bool skip_blank_lines_and_comments();
     bool at_newline() const { return p_ < n_ && (s_[p_] == '\n' || (s_[p_] == '\r' && p_ + 1 < n_ && s_[p_ + 1] == '\n')); }
     bool end_of_line(std::string_view after);
     bool non_ascii(std::string_view where);
@@ -131,12 +155,21 @@ private:
     // --- pieces
     bool key();
     bool string(std::uint32_t& offset, std::uint32_t& length, bool allow_multiline);
+    struct Content;
+    enum class Quotes { Content, Closed, TooMany };
+    void to_pool(Content& content);
+    void finish(Content& content, std::size_t end, std::uint32_t& offset, std::uint32_t& length);
+    Quotes closing_quotes(char quote, std::size_t& end);
+    bool plain_string_char(Content& content, bool multiline, std::size_t open);
     bool basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool multiline_basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool literal_string(std::uint32_t& offset, std::uint32_t& length, bool multiline);
     bool escape(std::size_t& i);
     bool scalar(Node& node);
     bool number(Node& node);
+    bool plain_number(Node& node);
+    bool integer_node(Node& node, std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
+                      bool overflow);
     bool date_time(Node& node);
     bool line();
     bool header();
@@ -186,21 +219,32 @@ private:
     std::uint32_t sections_ = 0;
 };
 
+namespace {
+
+// "U+00E9": the code point in upper-case hexadecimal, at least four digits.
+std::string code_point_name(char32_t cp) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = "U+";
+    bool digits = false;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        const unsigned d = (cp >> shift) & 15;
+        digits = digits || d != 0 || shift < 16;
+        if (digits) name += hex[d];
+    }
+    return name;
+}
+
+}  // namespace
+
 std::string Reader::found() const {
     if (p_ >= n_) return "end of file";
     const unsigned char c = static_cast<unsigned char>(s_[p_]);
     if (c == '\n' || (c == '\r' && p_ + 1 < n_ && s_[p_ + 1] == '\n')) return "end of line";
     if (c == ' ') return "a space";
     if (c >= 0x21 && c < 0x7f) return std::string("`") + static_cast<char>(c) + "`";
-    static constexpr char hex[] = "0123456789ABCDEF";
     const auto decoded = text::decode_code_point(text_, p_);
-    if (!decoded.well_formed) return std::string("byte 0x") + hex[c >> 4] + hex[c & 15] + " that is not UTF-8";
-    std::string code;
-    for (int shift = 20; shift >= 0; shift -= 4) {
-        const unsigned d = (decoded.code_point >> shift) & 15;
-        if (!code.empty() || d != 0 || shift < 16) code += hex[d];
-    }
-    return "character U+" + code;
+    if (!decoded.well_formed) return "a byte that is not UTF-8";
+    return "character " + code_point_name(decoded.code_point);
 }
 
 bool Reader::non_ascii(std::string_view where) {
@@ -221,13 +265,13 @@ bool Reader::comment() {
         } else if (c >= 0x80) {
             if (!non_ascii("a comment")) return false;
         } else {
-            return fail("control character " + found().substr(10) + " in a comment", p_, p_ + 1);
+            return fail("control character " + code_point_name(c) + " in a comment", p_, p_ + 1);
         }
     }
     return true;
 }
 
-bool Reader::skip_blank_lines() {
+bool Reader::skip_blank_lines_and_comments() {
     for (;;) {
         skip_blanks();
         if (p_ >= n_) return true;
@@ -340,42 +384,89 @@ bool Reader::escape(std::size_t& i) {
     return true;
 }
 
+// The content of the string being read: a stretch of the text until the first escape (or, in a
+// multi-line string, the first CR LF, read as LF), then decoded into the pool.
+struct Reader::Content {
+    std::size_t run;  // start of the text not yet copied
+    bool pooled = false;
+    std::size_t pool_start = 0;
+};
+
+void Reader::to_pool(Content& content) {
+    if (!content.pooled) {
+        content.pooled = true;
+        content.pool_start = d_.pool_.size();
+    }
+    d_.pool_.append(s_ + content.run, p_ - content.run);
+}
+
+void Reader::finish(Content& content, std::size_t end, std::uint32_t& offset, std::uint32_t& length) {
+    if (content.pooled) {
+        d_.pool_.append(s_ + content.run, end - content.run);
+        offset = static_cast<std::uint32_t>(content.pool_start);
+        length = static_cast<std::uint32_t>(d_.pool_.size() - content.pool_start) | Document::pooled;
+    } else {
+        offset = static_cast<std::uint32_t>(content.run);
+        length = static_cast<std::uint32_t>(end - content.run);
+    }
+}
+
+// At a quote of a multi-line string: Closed when it closes the string (p_ then after it, `end`
+// at the content's end). Up to two quotes before the closing three belong to the content.
+Reader::Quotes Reader::closing_quotes(char quote, std::size_t& end) {
+    std::size_t quotes = 0;
+    while (p_ + quotes < n_ && s_[p_ + quotes] == quote) ++quotes;
+    if (quotes < 3) {
+        p_ += quotes;
+        return Quotes::Content;
+    }
+    if (quotes > 5) {
+        fail("too many quotes at the end of a multi-line string", p_, p_ + quotes);
+        return Quotes::TooMany;
+    }
+    end = p_ + quotes - 3;
+    p_ += quotes;
+    return Quotes::Closed;
+}
+
+// A character of a string that needs no decoding: true when taken. A CR LF of a multi-line
+// string is read as LF.
+bool Reader::plain_string_char(Content& content, bool multiline, std::size_t open) {
+    const unsigned char c = static_cast<unsigned char>(s_[p_]);
+    if ((c >= 0x20 && c < 0x7f) || c == '\t' || (multiline && c == '\n')) {
+        ++p_;
+        return true;
+    }
+    if (c >= 0x80) return non_ascii("a string");
+    if (multiline && at_newline()) {
+        to_pool(content);
+        d_.pool_ += '\n';
+        p_ += 2;
+        content.run = p_;
+        return true;
+    }
+    if (c == '\n' || at_newline()) return fail("unterminated string", open, p_);
+    return fail("control character " + code_point_name(c) + " in a string", p_, p_ + 1);
+}
+
 bool Reader::basic_string(std::uint32_t& offset, std::uint32_t& length) {
     const std::size_t open = p_++;
-    const std::size_t start = p_;
-    bool pooled = false;
-    std::size_t run = start;  // start of the text not yet copied to the pool
-    std::size_t pool_start = 0;
+    Content content{p_};
     while (p_ < n_) {
-        const unsigned char c = static_cast<unsigned char>(s_[p_]);
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
+        if (p_ >= n_) break;
+        const char c = s_[p_];
         if (c == '"') {
-            if (pooled) {
-                d_.pool_.append(s_ + run, p_ - run);
-                offset = static_cast<std::uint32_t>(pool_start);
-                length = static_cast<std::uint32_t>(d_.pool_.size() - pool_start) | Document::pooled;
-            } else {
-                offset = static_cast<std::uint32_t>(start);
-                length = static_cast<std::uint32_t>(p_ - start);
-            }
+            finish(content, p_, offset, length);
             ++p_;
             return true;
         }
         if (c == '\\') {
-            if (!pooled) {
-                pooled = true;
-                pool_start = d_.pool_.size();
-            }
-            d_.pool_.append(s_ + run, p_ - run);
+            to_pool(content);
             if (!escape(p_)) return false;
-            run = p_;
-        } else if ((c >= 0x20 && c < 0x7f) || c == '\t') {
-            ++p_;
-        } else if (c >= 0x80) {
-            if (!non_ascii("a string")) return false;
-        } else if (c == '\n' || at_newline()) {
-            return fail("unterminated string", open, p_);
-        } else {
-            return fail("control character " + found().substr(10) + " in a string", p_, p_ + 1);
+            content.run = p_;
+        } else if (!plain_string_char(content, false, open)) {
+            return false;
         }
     }
     return fail("unterminated string", open, n_);
@@ -385,41 +476,21 @@ bool Reader::multiline_basic_string(std::uint32_t& offset, std::uint32_t& length
     const std::size_t open = p_;
     p_ += 3;
     if (at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
-    const std::size_t start = p_;
-    bool pooled = false;
-    std::size_t run = start;
-    std::size_t pool_start = 0;
-    const auto to_pool = [&] {
-        if (!pooled) {
-            pooled = true;
-            pool_start = d_.pool_.size();
-        }
-        d_.pool_.append(s_ + run, p_ - run);
-    };
+    Content content{p_};
     while (p_ < n_) {
-        const unsigned char c = static_cast<unsigned char>(s_[p_]);
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
+        if (p_ >= n_) break;
+        const char c = s_[p_];
         if (c == '"') {
-            std::size_t quotes = 0;
-            while (p_ + quotes < n_ && s_[p_ + quotes] == '"') ++quotes;
-            if (quotes < 3) {
-                p_ += quotes;
-                continue;
+            std::size_t end = p_;
+            const Quotes quotes = closing_quotes('"', end);
+            if (quotes == Quotes::TooMany) return false;
+            if (quotes == Quotes::Closed) {
+                finish(content, end, offset, length);
+                return true;
             }
-            if (quotes > 5) return fail("too many quotes at the end of a multi-line string", p_, p_ + quotes);
-            p_ += quotes - 3;  // up to two quotes belong to the content
-            if (pooled) {
-                d_.pool_.append(s_ + run, p_ - run);
-                offset = static_cast<std::uint32_t>(pool_start);
-                length = static_cast<std::uint32_t>(d_.pool_.size() - pool_start) | Document::pooled;
-            } else {
-                offset = static_cast<std::uint32_t>(start);
-                length = static_cast<std::uint32_t>(p_ - start);
-            }
-            p_ += 3;
-            return true;
-        }
-        if (c == '\\') {
-            to_pool();
+        } else if (c == '\\') {
+            to_pool(content);
             // A backslash at the end of a line joins it to the next non-blank character.
             std::size_t j = p_ + 1;
             while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
@@ -429,15 +500,9 @@ bool Reader::multiline_basic_string(std::uint32_t& offset, std::uint32_t& length
             } else if (!escape(p_)) {
                 return false;
             }
-            run = p_;
-        } else if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n') {
-            ++p_;
-        } else if (c >= 0x80) {
-            if (!non_ascii("a string")) return false;
-        } else if (at_newline()) {
-            p_ += 2;
-        } else {
-            return fail("control character " + found().substr(10) + " in a string", p_, p_ + 1);
+            content.run = p_;
+        } else if (!plain_string_char(content, true, open)) {
+            return false;
         }
     }
     return fail("unterminated string", open, n_);
@@ -447,39 +512,23 @@ bool Reader::literal_string(std::uint32_t& offset, std::uint32_t& length, bool m
     const std::size_t open = p_;
     p_ += multiline ? 3 : 1;
     if (multiline && at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
-    const std::size_t start = p_;
+    Content content{p_};
     while (p_ < n_) {
-        const unsigned char c = static_cast<unsigned char>(s_[p_]);
-        if (c == '\'') {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & literal_string_char)) ++p_;
+        if (p_ >= n_) break;
+        if (s_[p_] == '\'') {
             std::size_t end = p_;
-            if (multiline) {
-                std::size_t quotes = 0;
-                while (p_ + quotes < n_ && s_[p_ + quotes] == '\'') ++quotes;
-                if (quotes < 3) {
-                    p_ += quotes;
-                    continue;
-                }
-                if (quotes > 5) return fail("too many quotes at the end of a multi-line string", p_, p_ + quotes);
-                end = p_ + quotes - 3;
-                p_ += quotes;
-            } else {
+            if (!multiline) {
                 ++p_;
+            } else {
+                const Quotes quotes = closing_quotes('\'', end);
+                if (quotes == Quotes::TooMany) return false;
+                if (quotes == Quotes::Content) continue;
             }
-            offset = static_cast<std::uint32_t>(start);
-            length = static_cast<std::uint32_t>(end - start);
+            finish(content, end, offset, length);
             return true;
         }
-        if ((c >= 0x20 && c < 0x7f) || c == '\t' || (multiline && c == '\n')) {
-            ++p_;
-        } else if (c >= 0x80) {
-            if (!non_ascii("a string")) return false;
-        } else if (multiline && at_newline()) {
-            p_ += 2;
-        } else if (c == '\n' || at_newline()) {
-            return fail("unterminated string", open, p_);
-        } else {
-            return fail("control character " + found().substr(10) + " in a string", p_, p_ + 1);
-        }
+        if (!plain_string_char(content, multiline, open)) return false;
     }
     return fail("unterminated string", open, n_);
 }
@@ -505,7 +554,7 @@ bool Reader::scalar(Node& node) {
             return true;
         }
     } else if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
-        if (is_digit(c) && p_ + 2 < n_ && (s_[p_ + 2] == ':' || (p_ + 4 < n_ && s_[p_ + 4] == '-' && is_digit(s_[p_ + 1]) &&
+        if (is_digit(c) && p_ + 2 < n_ && ((is_digit(s_[p_ + 1]) && s_[p_ + 2] == ':') || (p_ + 4 < n_ && s_[p_ + 4] == '-' && is_digit(s_[p_ + 1]) &&
                                                                   is_digit(s_[p_ + 2]) && is_digit(s_[p_ + 3])))) {
             return date_time(node);
         }
@@ -572,7 +621,77 @@ std::size_t underscored_digits(std::string_view text, std::size_t i, bool& bad) 
 
 }  // namespace
 
+// The common forms (plain decimal integers up to 19 digits, floats without underscores) in one
+// pass; false, with nothing consumed, sends every other form to the general path.
+bool Reader::plain_number(Node& node) {
+    const char* const first = s_ + p_;
+    const char* const last = s_ + n_;
+    const char* q = first;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    const char* const digits = q;
+    std::uint64_t v = 0;
+    while (q < last && q - digits < 19 && is_digit(*q)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q == digits || (*digits == '0' && q - digits > 1)) return false;
+    const auto at = [&](const char* r) { return r < last ? static_cast<unsigned char>(*r) : 0; };
+    if (!is_number_char(at(q)) && at(q) != ':') {
+        constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (negative ? v > i64_max + 1 : v > i64_max) {
+            if (negative) return false;
+            node = make(NodeKind::Unsigned, p_, q - s_);
+            node.value_.unsigned_integer = v;
+        } else {
+            node = make(NodeKind::Integer, p_, q - s_);
+            node.value_.integer = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+        }
+        p_ = static_cast<std::size_t>(q - s_);
+        return true;
+    }
+    if (at(q) == '.') {
+        const char* const fraction = ++q;
+        while (q < last && is_digit(*q)) ++q;
+        if (q == fraction) return false;
+    }
+    if (at(q) == 'e' || at(q) == 'E') {
+        ++q;
+        if (at(q) == '+' || at(q) == '-') ++q;
+        const char* const exponent = q;
+        while (q < last && is_digit(*q)) ++q;
+        if (q == exponent) return false;
+    }
+    if (is_number_char(at(q)) || at(q) == ':') return false;
+    double f;
+    const auto [ptr, ec] = std::from_chars(*first == '+' ? first + 1 : first, q, f);
+    if (ec != std::errc() || ptr != q) return false;
+    node = make(NodeKind::Float, p_, q - s_);
+    node.value_.floating = f;
+    p_ = static_cast<std::size_t>(q - s_);
+    return true;
+}
+
+// An integer literal of any width up to 128 bits: signed 64-bit, else unsigned 64-bit, else wide.
+bool Reader::integer_node(Node& node, std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
+                          bool overflow) {
+    constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    constexpr unsigned __int128 i128_min_magnitude = static_cast<unsigned __int128>(1) << 127;
+    if (overflow || (negative && magnitude > i128_min_magnitude)) return fail("integer number overflowed", begin, end);
+    if (magnitude <= i64_max || (negative && magnitude == i64_max + 1)) {
+        node = make(NodeKind::Integer, begin, end);
+        const auto low = static_cast<std::uint64_t>(magnitude);
+        node.value_.integer = static_cast<std::int64_t>(negative ? 0 - low : low);
+    } else if (!negative && magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+        node = make(NodeKind::Unsigned, begin, end);
+        node.value_.unsigned_integer = static_cast<std::uint64_t>(magnitude);
+    } else {
+        node = make(NodeKind::WideInteger, begin, end);
+        node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
+        d_.wide_.push_back(WideInteger{negative, magnitude});
+    }
+    return true;
+}
+
 bool Reader::number(Node& node) {
+    if (plain_number(node)) return true;
     const std::size_t begin = p_;
     std::size_t end = p_;
     while (end < n_ && is_number_char(static_cast<unsigned char>(s_[end]))) ++end;
@@ -611,19 +730,7 @@ bool Reader::number(Node& node) {
         unsigned __int128 v;
         bool overflow;
         if (!radix_digits(body.substr(2), radix, v, overflow)) return invalid("");
-        if (overflow) return fail("integer number overflowed", begin, end);
-        node = make(NodeKind::Integer, begin, end);
-        if (v <= static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) {
-            node.value_.integer = static_cast<std::int64_t>(v);
-        } else if (v <= std::numeric_limits<std::uint64_t>::max()) {
-            node = make(NodeKind::Unsigned, begin, end);
-            node.value_.unsigned_integer = static_cast<std::uint64_t>(v);
-        } else {
-            node = make(NodeKind::WideInteger, begin, end);
-            node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
-            d_.wide_.push_back(WideInteger{false, v});
-        }
-        return true;
+        return integer_node(node, begin, end, false, v, overflow);
     }
     // Decimal: integer part, then an optional fraction and exponent.
     bool bad = false;
@@ -652,21 +759,7 @@ bool Reader::number(Node& node) {
         unsigned __int128 v;
         bool overflow;
         radix_digits(digits, 10, v, overflow);
-        constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-        constexpr unsigned __int128 i128_min_magnitude = static_cast<unsigned __int128>(1) << 127;
-        if (overflow || (negative && v > i128_min_magnitude)) return fail("integer number overflowed", begin, end);
-        if (v <= i64_max || (negative && v == i64_max + 1)) {
-            node = make(NodeKind::Integer, begin, end);
-            node.value_.integer = negative ? static_cast<std::int64_t>(-static_cast<std::uint64_t>(v)) : static_cast<std::int64_t>(v);
-        } else if (!negative && v <= std::numeric_limits<std::uint64_t>::max()) {
-            node = make(NodeKind::Unsigned, begin, end);
-            node.value_.unsigned_integer = static_cast<std::uint64_t>(v);
-        } else {
-            node = make(NodeKind::WideInteger, begin, end);
-            node.value_.ref = {static_cast<std::uint32_t>(d_.wide_.size()), 0};
-            d_.wide_.push_back(WideInteger{negative, v});
-        }
-        return true;
+        return integer_node(node, begin, end, negative, v, overflow);
     }
     // from_chars rounds exactly; it takes neither '+' nor '_'.
     std::array<char, 64> small;
@@ -902,7 +995,7 @@ bool Reader::dotted_parent(std::uint32_t& table, std::uint32_t section) {
         table = value.value_.ref.first;
     }
     const Key& last = keys_.back();
-    if (find(table, name_of(last)) != 0) return fail("duplicate key", last.begin, last.end);
+    if (find(table, name_of(last)) != 0) return fail("duplicate key", keys_.front().begin, last.end);
     return true;
 }
 
@@ -931,27 +1024,27 @@ bool Reader::header_parent(std::uint32_t& table, std::size_t begin, std::size_t 
 }
 
 bool Reader::header() {
-    ++p_;
+    const auto open = static_cast<std::uint32_t>(p_++);
     const bool array = peek() == '[';
     if (array) ++p_;
     skip_blanks();
     if (!key()) return false;
-    const std::size_t begin = keys_.front().begin;
-    const std::size_t end = keys_.back().end;
     if (peek() != ']' || (array && (p_ + 1 >= n_ || s_[p_ + 1] != ']'))) {
         if (array && peek() == ']') ++p_;
         return fail_expected(array ? "`]]` after a table header's key" : "`]` after a table header's key");
     }
     p_ += array ? 2 : 1;
+    const auto close = static_cast<std::uint32_t>(p_);
+    // A header that names a key already taken is reported at its opening bracket.
+    const std::size_t begin = open, end = open + 1;
     std::uint32_t parent;
     if (!header_parent(parent, begin, end)) return false;
     section_ = ++sections_;
     const Key& last = keys_.back();
     const std::uint32_t e = find(parent, name_of(last));
-    const auto b = static_cast<std::uint32_t>(begin), en = static_cast<std::uint32_t>(end);
     if (!array) {
         if (e == 0) {
-            table_ = new_table(Defined, section_, b, en);
+            table_ = new_table(Defined, section_, open, close);
             add_entry(parent, last, table_node(table_));
             return true;
         }
@@ -962,15 +1055,15 @@ bool Reader::header() {
         table_ = value.value_.ref.first;
         Document::Table& t = d_.tables_[table_];
         t.state = Defined;
-        t.begin = b;
-        t.end = en;
-        value = make(NodeKind::Table, b, en);
+        t.begin = open;
+        t.end = close;
+        value = make(NodeKind::Table, open, close);
         value.value_.ref = {table_, 0};
         return true;
     }
-    table_ = new_table(Defined, section_, b, en);
+    table_ = new_table(Defined, section_, open, close);
     if (e == 0) {
-        Node node = make(NodeKind::Array, b, en);
+        Node node = make(NodeKind::Array, open, close);
         node.value_.ref = {static_cast<std::uint32_t>(arrays_of_tables_.size()), no_index};
         d_.nodes_.push_back(node);
         arrays_of_tables_.push_back({static_cast<std::uint32_t>(d_.nodes_.size() - 1), table_, table_, 1});
@@ -1141,7 +1234,8 @@ bool Reader::line() {
 }
 
 bool Reader::run() {
-    if (n_ >= std::numeric_limits<std::uint32_t>::max()) return fail("documents of 4 GiB or more are not supported", 0, 0);
+    // Offsets and lengths are 32-bit, string lengths keep a flag in their top bit.
+    if (n_ >= Document::pooled) return fail("documents of 2 GiB or more are not supported", 0, 0);
     d_.text_ = text_;
     d_.entries_.push_back(Entry{});
     d_.tables_.push_back(Document::Table{});

@@ -22,16 +22,14 @@ table::Row key_row(std::string_view key, std::string value, std::string default_
     return table::Row(std::move(cells));
 }
 
-bool print_table(std::string_view title, const table::Table& table, const Print& print) {
-    std::string title_line;
-    title_line.reserve(title.size() + 3);
-    title_line += '[';
-    title_line += title;
-    title_line += "]\n";
-    // The table goes out as it is rendered, in pieces that end at line ends, then the line
-    // break after its last line, then the empty line.
+bool print_table(std::string_view title, const table::Table& table, table::TextPieces& out) {
     static const table::ConsoleRenderer renderer(table::BorderSet::double_frame);
-    return print(title_line) && renderer.render_to(table, {}, print) && print("\n") && print("\n");
+    out.copy("[");
+    out.copy(title);
+    out.copy("]\n");
+    if (!renderer.render_to(table, {}, out)) return false;
+    out.copy("\n\n");
+    return !out.stopped();
 }
 
 }  // namespace quib::summary

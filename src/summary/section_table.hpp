@@ -14,9 +14,9 @@
 
 namespace quib::summary {
 
-// Receives each printed piece whole (a piece ends in a line break); returns false to stop the
-// printing, after which nothing more is printed.
-using Print = table::TextSink;
+// Receives the printed text in batches of pieces (a batch ends in a line break); returns false
+// to stop the printing, after which nothing more is printed.
+using Print = table::PieceSink;
 
 // The five captions, as the table's first, ordinary row.
 const table::Row& caption_row();
@@ -86,13 +86,17 @@ table::Table section_table(const Record& record) {
     return table;
 }
 
-// Prints "[<title>]\n", then the table drawn with double frame lines (in pieces that end at line
-// ends, as it is rendered), then "\n" and "\n". False when `print` said stop.
-bool print_table(std::string_view title, const table::Table& table, const Print& print);
+// Adds "[<title>]\n", then the table drawn with double frame lines, then "\n" and "\n" to `out`,
+// which hands the text on as it fills; the table must stay unchanged until `out` is flushed.
+// False when the receiver said stop.
+bool print_table(std::string_view title, const table::Table& table, table::TextPieces& out);
 
+// Prints one section's table whole.
 template <configuration::IsRecord Record>
 bool print_section(std::string_view title, const Record& record, const Print& print) {
-    return print_table(title, section_table(record), print);
+    const table::Table table = section_table(record);
+    table::TextPieces out(print);
+    return print_table(title, table, out) && out.flush();
 }
 
 }  // namespace quib::summary

@@ -3,6 +3,8 @@
 #include "summary/summary.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quib::summary {
 namespace {
@@ -28,10 +30,19 @@ void write_facts(std::string_view section, const Record& record, JsonWriter& out
 }  // namespace
 
 bool print_summary(const configuration::Configuration& configuration, const Print& print) {
-    return print("\n[Configuration Summary]\n\n") &&
-           for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
-               return print_section(title, record, print);
-           });
+    // Every table is made first and kept until the end, so that the renderer can hand on their
+    // text without copying it and the whole summary can go out in as few batches as it fits.
+    std::vector<std::pair<std::string_view, table::Table>> sections;
+    for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
+        sections.emplace_back(title, section_table(record));
+        return true;
+    });
+    table::TextPieces out(print);
+    out.copy("\n[Configuration Summary]\n\n");
+    for (const auto& [title, table] : sections) {
+        if (!print_table(title, table, out)) return false;
+    }
+    return out.flush();
 }
 
 void write_summary_facts(const configuration::Configuration& configuration, JsonWriter& out) {

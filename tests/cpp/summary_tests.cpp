@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,46 +157,61 @@ TEST(SectionTable, RowCells) {
               (std::vector<std::string>{"export_path", "null", "null", "No", ""}));
 }
 
+// A text of `lines` short lines.
+std::string tall_text(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 TEST(Summary, PrintsHeadingThenTitleTableAndEmptyLinePerSection) {
     const auto titles_of = [](const Configuration& configuration) {
-        std::vector<std::string> pieces;
-        quib::summary::print_summary(configuration, [&](std::string_view piece) {
-            pieces.emplace_back(piece);
+        std::string text;
+        std::size_t batches = 0;
+        EXPECT_TRUE(quib::summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view piece : pieces) text += piece;
+            ++batches;
+            EXPECT_TRUE(text.ends_with("\n"));
             return true;
-        });
-        EXPECT_EQ(pieces.at(0), "\n[Configuration Summary]\n\n");
+        }));
+        EXPECT_TRUE(text.starts_with("\n[Configuration Summary]\n\n"));
+        // Each section: its title line, the table from its top-left to its bottom-right corner,
+        // then the line break after it and the empty line.
         std::vector<std::string> titles;
-        for (std::size_t i = 1; i < pieces.size();) {
-            titles.push_back(pieces[i++]);
-            EXPECT_TRUE(pieces.at(i).starts_with("╔")) << pieces[i];
-            // The table may come in several pieces, each ending at a line end, the last one at
-            // the bottom-right corner; then its line break and the empty line.
-            while (i < pieces.size() && !pieces[i].ends_with("╝")) EXPECT_TRUE(pieces[i++].ends_with("\n"));
-            ++i;
-            EXPECT_EQ(pieces.at(i++), "\n");
-            EXPECT_EQ(pieces.at(i++), "\n");
+        std::size_t at = std::string_view("\n[Configuration Summary]\n\n").size();
+        while (at < text.size()) {
+            const std::size_t title_end = text.find('\n', at) + 1;
+            titles.push_back(text.substr(at, title_end - at));
+            EXPECT_EQ(text.compare(title_end, std::string_view("╔").size(), "╔"), 0);
+            const std::size_t corner = text.find("╝", title_end);
+            EXPECT_NE(corner, std::string::npos);
+            at = corner + std::string_view("╝").size();
+            EXPECT_EQ(text.substr(at, 2), "\n\n");
+            at += 2;
         }
-        return titles;
+        return std::pair(titles, batches);
     };
     Configuration configuration;
-    EXPECT_EQ(titles_of(configuration),
-              (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n", "[export]\n"}));
+    const std::vector<std::string> four = {"[config]\n", "[load]\n", "[build]\n", "[export]\n"};
+    const std::vector<std::string> five = {"[config]\n", "[load]\n", "[build]\n", "[accuracy_analysis]\n", "[export]\n"};
+    EXPECT_EQ(titles_of(configuration), std::pair(four, std::size_t{1}));
     configuration.accuracy_analysis.emplace();
-    EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
-                                                                  "[accuracy_analysis]\n", "[export]\n"}));
-    configuration.config.mean_values.emplace(100000, 0.5f);  // a table far larger than one piece
-    EXPECT_EQ(titles_of(configuration), (std::vector<std::string>{"[config]\n", "[load]\n", "[build]\n",
-                                                                  "[accuracy_analysis]\n", "[export]\n"}));
+    EXPECT_EQ(titles_of(configuration).first, five);
+    configuration.config.custom_string = tall_text(30000);  // a table far larger than one batch
+    const auto [titles, batches] = titles_of(configuration);
+    EXPECT_EQ(titles, five);
+    EXPECT_GT(batches, 2u);
 }
 
 TEST(Summary, StopsWhereThePrinterSaysStop) {
     Configuration configuration;
-    configuration.config.mean_values.emplace(100000, 0.5f);
+    configuration.config.custom_string = tall_text(30000);
     std::size_t all = 0;
-    EXPECT_TRUE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++all > 0; }));
+    EXPECT_TRUE(quib::summary::print_summary(configuration, [&](std::span<const std::string_view>) { return ++all > 0; }));
     for (const std::size_t stop_at : {std::size_t{1}, std::size_t{2}, std::size_t{3}, all}) {
         std::size_t calls = 0;
-        EXPECT_FALSE(quib::summary::print_summary(configuration, [&](std::string_view) { return ++calls < stop_at; }));
+        EXPECT_FALSE(quib::summary::print_summary(configuration,
+                                                  [&](std::span<const std::string_view>) { return ++calls < stop_at; }));
         EXPECT_EQ(calls, stop_at);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <span>
 #include <string>
 
 #include "table/border_set.hpp"
@@ -64,13 +65,19 @@ void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class Render : public testing::TestWithParam<RenderCase> {};
 
-std::string render_in_pieces(const Table& t, const BorderSet& b, std::vector<std::string>* pieces = nullptr) {
+// The text as render_to hands it on, and each batch joined into one string.
+std::string render_in_pieces(const Table& t, const BorderSet& b, std::vector<std::string>* batches = nullptr) {
     std::string text;
-    ConsoleRenderer(b).render_to(t, {}, [&](std::string_view piece) {
-        text += piece;
-        if (pieces) pieces->emplace_back(piece);
+    const PieceSink sink = [&](std::span<const std::string_view> pieces) {
+        std::string batch;
+        for (const std::string_view piece : pieces) batch += piece;
+        text += batch;
+        if (batches) batches->push_back(std::move(batch));
         return true;
-    });
+    };
+    TextPieces out(sink);
+    EXPECT_TRUE(ConsoleRenderer(b).render_to(t, {}, out));
+    EXPECT_TRUE(out.flush());
     return text;
 }
 
@@ -80,33 +87,33 @@ TEST_P(Render, ExactText) {
     EXPECT_EQ(render_in_pieces(c.build(), c.borders), c.text);
 }
 
-TEST(RenderInPieces, LargeTableComesInPiecesThatEndAtLineEnds) {
-    Table t;
-    for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v'), "é"}));
-    std::vector<std::string> pieces;
-    EXPECT_EQ(render_in_pieces(t, BorderSet::double_frame, &pieces), render(t));
-    ASSERT_GT(pieces.size(), 2u);
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with("\n"));
-    EXPECT_TRUE(pieces.back().ends_with("╝"));
-}
-
-TEST(RenderInPieces, WideTableGivesTheSameTextWithItsRulesWhole) {
-    Table t;
-    for (int r = 0; r < 3; ++r) t.add_row(Row({"k" + std::to_string(r), std::string(100000 + r, 'w'), "x y"}));
-    std::vector<std::string> pieces;
-    EXPECT_EQ(render_in_pieces(t, BorderSet::double_frame, &pieces), render(t));
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with("\n"));
-    EXPECT_TRUE(pieces.front().starts_with("╔") && pieces.front().ends_with("╗\n"));  // the top line alone
-    EXPECT_TRUE(pieces.back().starts_with("╚") && pieces.back().ends_with("╝"));
+// Large, wide and tall tables give the same text as render, in batches that end at line ends;
+// many lines never go out in one batch.
+TEST(RenderInPieces, BatchesEndAtLineEnds) {
+    Table many_rows, wide, tall;
+    for (int r = 0; r < 3000; ++r) many_rows.add_row(Row({"key " + std::to_string(r), std::string(40, 'v'), "é"}));
+    for (int r = 0; r < 3; ++r) wide.add_row(Row({"k" + std::to_string(r), std::string(100000 + r, 'w'), "x y"}));
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += std::to_string(i) + "\n";
+    tall.add_row(Row({"key", lines, "x"}));
+    for (const Table* t : {&many_rows, &wide, &tall}) {
+        std::vector<std::string> batches;
+        EXPECT_EQ(render_in_pieces(*t, BorderSet::double_frame, &batches), render(*t));
+        if (t != &wide) EXPECT_GT(batches.size(), 2u);
+        for (std::size_t i = 0; i + 1 < batches.size(); ++i) EXPECT_TRUE(batches[i].ends_with("\n"));
+        EXPECT_TRUE(batches.back().ends_with("╝"));
+    }
 }
 
 TEST(RenderInPieces, SinkThatSaysStopGetsNothingMore) {
     Table t;
     for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v')}));
     int calls = 0;
-    EXPECT_FALSE(ConsoleRenderer().render_to(t, {}, [&](std::string_view) { return ++calls < 2; }));
+    const PieceSink stop_at_second = [&](std::span<const std::string_view>) { return ++calls < 2; };
+    TextPieces out(stop_at_second);
+    EXPECT_FALSE(ConsoleRenderer().render_to(t, {}, out));
+    EXPECT_FALSE(out.flush());
     EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(ConsoleRenderer().render_to(t, {}, [](std::string_view) { return true; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "configuration/tagged_json.hpp"
 #include "configuration/toml_document.hpp"
+#include "text/utf8.hpp"
 
 using namespace quib::configuration;
 
@@ -68,7 +69,7 @@ private:
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         i_ += 6;
                     }
-                    append_utf8(out, cp);
+                    quib::text::append_utf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default: out += e; break;
@@ -76,23 +77,6 @@ private:
         }
         ++i_;
         return true;
-    }
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
     bool value(Json& out) {
         blanks();
@@ -294,7 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
         // strings: every escape, multi-line trimming, CRLF, literal strings
         TaggedRow{R"(a = "\b\t\n\f\r\"\\\e\x41\u00e9\U0001F600")", "{\"a\": " T("string", "\\u0008\\u0009\\u000a\\u000c\\u000d\\\"\\\\\\u001bAé😀") "}"},
         TaggedRow{"a = \"\"\"\nx\\\n   \n  y\"\"\"", "{\"a\": " T("string", "xy") "}"},
-        TaggedRow{"a = \"\"\"\r\nx\r\ny\"\"\"\"\"", "{\"a\": " T("string", "x\\u000d\\u000ay\\\"\\\"") "}"},
+        // a CR LF inside a multi-line string reads as LF
+        TaggedRow{"a = \"\"\"\r\nx\r\ny\"\"\"\"\"", "{\"a\": " T("string", "x\\u000ay\\\"\\\"") "}"},
+        TaggedRow{"a = '''x\r\ny'''", "{\"a\": " T("string", "x\\u000ay") "}"},
+        // a comment right after a one-digit number
+        TaggedRow{"a = 1#:\nb = [1#:\n]", "{\"a\": " T("integer", "1") ", \"b\": [" T("integer", "1") "]}"},
         TaggedRow{"a = '''\nC:\\x'''''\nb = 'a\"\\n'", "{\"a\": " T("string", "C:\\\\x''") ", \"b\": " T("string", "a\\\"\\\\n") "}"},
         TaggedRow{"\"a.b\" = 1\n'c d'.\"\\u0065\" = 2", "{\"a.b\": " T("integer", "1") ", \"c d\": {\"e\": " T("integer", "2") "}}"},
         // tables: dotted keys, headers in any order, arrays of tables, 1.1 inline tables
@@ -346,13 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a+b = 1", "expected `=` after a key, found `+`", 1, 2},
         ErrorRow{"a = 1\na = 2", "duplicate key", 6, 7},
         ErrorRow{"a.b = 1\na.b.c = 2", "duplicate key", 10, 11},
-        ErrorRow{"[a]\n[a]", "duplicate key", 5, 6},
-        ErrorRow{"[ a . \"b\" ]\n[a.\"b\"]", "duplicate key", 13, 18},
-        ErrorRow{"a = {}\n[a.b]", "duplicate key", 8, 11},
+        ErrorRow{"a.b = 1\n a . b = 2", "duplicate key", 9, 14},
+        ErrorRow{"[a]\n[a]", "duplicate key", 4, 5},
+        ErrorRow{"[ a . \"b\" ]\n[a.\"b\"]", "duplicate key", 12, 13},
+        ErrorRow{"a = {}\n[a.b]", "duplicate key", 7, 8},
         ErrorRow{"a = {b = 1}\na.c = 2", "duplicate key", 12, 13},
-        ErrorRow{"a = [1]\n[[a]]", "duplicate key", 10, 11},
-        ErrorRow{"[a]\nb.c = 1\n[a.b]", "duplicate key", 13, 16},
-        ErrorRow{"[[a]]\n[a]", "duplicate key", 7, 8},
+        ErrorRow{"a = [1]\n[[a]]", "duplicate key", 8, 9},
+        ErrorRow{"[a]\nb.c = 1\n[a.b]", "duplicate key", 12, 13},
+        ErrorRow{"[[a]]\n[a]", "duplicate key", 6, 7},
         ErrorRow{"a = {b = 1, b = 2}", "duplicate key", 12, 13},
         ErrorRow{"a = [1 2]", "expected `,` or `]` after an array element, found `2`", 7, 8},
         ErrorRow{"a = {b = 1 c = 2}", "expected `,` or `}` after a value in an inline table, found `c`", 11, 12},
