@@ -170,6 +170,17 @@ def _from_tomli(value):
     raise TypeError(f"tomli gave a {type(value).__name__}")
 
 
+def _position_before_crlf_folding(text, pos):
+    """tomli turns every CR LF into LF before it reads, and counts its positions in that text:
+    the same position in `text`."""
+    folded = 0
+    crlf = text.find("\r\n")
+    while crlf != -1 and crlf - folded < pos:
+        folded += 1
+        crlf = text.find("\r\n", crlf + 2)
+    return pos + folded
+
+
 def read_tomli(data):
     """tomli's reading of the bytes: the plain document, or Refused."""
     try:
@@ -179,7 +190,7 @@ def read_tomli(data):
     try:
         return _from_tomli(tomli.loads(text))
     except tomli.TOMLDecodeError as e:
-        return Refused(e.msg, len(text[:e.pos].encode()))
+        return Refused(e.msg, len(text[:_position_before_crlf_folding(text, e.pos)].encode()))
     except RecursionError as e:
         return Refused(f"RecursionError: {e}")
 

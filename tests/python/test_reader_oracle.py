@@ -119,6 +119,7 @@ def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, d
     pytest.param(b"\xef\xbb\xbfa = 1", "a byte-order mark at the start is skipped", id="byte-order mark"),
     pytest.param(b"a = 0000-02-29\nb = [0000-01-01T00:00:00Z]", "year 0000 or second 60 is read", id="year 0000"),
     pytest.param(b"a = 23:59:60\nb = [1990-12-31T23:59:60.5Z]", "year 0000 or second 60 is read", id="second 60"),
+    pytest.param(b"# \r\n# \r\na = 0000-01-01", "year 0000 or second 60 is read", id="year 0000 after CR LF lines"),
     pytest.param(b"\xef\xbb\xbfa = 1e400", "a byte-order mark at the start is skipped; "
                  "a float literal beyond the range of a double is refused", id="byte-order mark and 1e400"),
     pytest.param(b"a = " + b"[" * 401 + b"]" * 401, None, id="arrays 401 deep"),
