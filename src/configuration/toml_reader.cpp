@@ -161,6 +161,11 @@ private:
     void finish(Content& content, std::size_t end, std::uint32_t& offset, std::uint32_t& length);
     Quotes closing_quotes(char quote, std::size_t& end);
     bool plain_string_char(Content& content, bool multiline, std::size_t open);
+    // Skips the characters of the class; false at the end of the text.
+    bool skip_plain(std::uint8_t char_class) {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & char_class)) ++p_;
+        return p_ < n_;
+    }
     bool basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool multiline_basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool literal_string(std::uint32_t& offset, std::uint32_t& length, bool multiline);
@@ -453,8 +458,7 @@ bool Reader::basic_string(std::uint32_t& offset, std::uint32_t& length) {
     const std::size_t open = p_++;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(basic_string_char)) break;
         const char c = s_[p_];
         if (c == '"') {
             finish(content, p_, offset, length);
@@ -478,8 +482,7 @@ bool Reader::multiline_basic_string(std::uint32_t& offset, std::uint32_t& length
     if (at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(basic_string_char)) break;
         const char c = s_[p_];
         if (c == '"') {
             std::size_t end = p_;
@@ -514,8 +517,7 @@ bool Reader::literal_string(std::uint32_t& offset, std::uint32_t& length, bool m
     if (multiline && at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & literal_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(literal_string_char)) break;
         if (s_[p_] == '\'') {
             std::size_t end = p_;
             if (!multiline) {
