@@ -621,6 +621,43 @@ std::size_t underscored_digits(std::string_view text, std::size_t i, bool& bad) 
     return i - start;
 }
 
+
+// The power of ten of the first significant digit of a decimal float literal (digits, '_', an
+// optional fraction and exponent, no sign): 2 for "123.4", -3 for "0.001", 0 for zero. Saturates
+// far beyond any double's range.
+long long decimal_magnitude(std::string_view literal) {
+    constexpr long long cap = 1'000'000'000;
+    long long magnitude = 0;
+    bool significant = false, fraction = false;
+    std::size_t i = 0;
+    for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            fraction = true;
+        } else if (c != '_') {
+            if (fraction) {
+                if (!significant) --magnitude;
+                if (c != '0' && !significant) significant = true;
+            } else if (significant || c != '0') {
+                if (significant) ++magnitude;
+                significant = true;
+            }
+        }
+    }
+    if (!significant) return 0;
+    if (i < literal.size()) {
+        ++i;
+        const bool negative = i < literal.size() && literal[i] == '-';
+        if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+        long long exponent = 0;
+        for (; i < literal.size(); ++i) {
+            if (literal[i] != '_' && exponent < cap) exponent = exponent * 10 + (literal[i] - '0');
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
+}
+
 }  // namespace
 
 // The common forms (plain decimal integers up to 19 digits, floats without underscores) in one
@@ -785,16 +822,8 @@ bool Reader::number(Node& node) {
     const auto [ptr, ec] = std::from_chars(first, last, v);
     if (ec == std::errc::result_out_of_range) {
         // Out of range either way: too large is an error, too small rounds to zero.
-        std::size_t lead = i;
-        while (lead < word.size() && (word[lead] == '0' || word[lead] == '_' || word[lead] == '.')) ++lead;
-        const bool zero = lead == word.size() || word[lead] == 'e' || word[lead] == 'E';
-        const std::size_t e = word.find_first_of("eE");
-        const bool negative_exponent = e != std::string_view::npos && e + 1 < word.size() && word[e + 1] == '-';
-        if (zero || negative_exponent) {
-            v = negative ? -0.0 : 0.0;
-        } else {
-            return fail("floating-point number overflowed", begin, end);
-        }
+        if (decimal_magnitude(word.substr(i)) >= 0) return fail("floating-point number overflowed", begin, end);
+        v = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || ptr != last) {
         return invalid("");
     }
