@@ -161,6 +161,11 @@ private:
     void finish(Content& content, std::size_t end, std::uint32_t& offset, std::uint32_t& length);
     Quotes closing_quotes(char quote, std::size_t& end);
     bool plain_string_char(Content& content, bool multiline, std::size_t open);
+    // Skips the characters of the class; false at the end of the text.
+    bool skip_plain(std::uint8_t char_class) {
+        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & char_class)) ++p_;
+        return p_ < n_;
+    }
     bool basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool multiline_basic_string(std::uint32_t& offset, std::uint32_t& length);
     bool literal_string(std::uint32_t& offset, std::uint32_t& length, bool multiline);
@@ -453,8 +458,7 @@ bool Reader::basic_string(std::uint32_t& offset, std::uint32_t& length) {
     const std::size_t open = p_++;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(basic_string_char)) break;
         const char c = s_[p_];
         if (c == '"') {
             finish(content, p_, offset, length);
@@ -478,8 +482,7 @@ bool Reader::multiline_basic_string(std::uint32_t& offset, std::uint32_t& length
     if (at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & basic_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(basic_string_char)) break;
         const char c = s_[p_];
         if (c == '"') {
             std::size_t end = p_;
@@ -514,8 +517,7 @@ bool Reader::literal_string(std::uint32_t& offset, std::uint32_t& length, bool m
     if (multiline && at_newline()) p_ += s_[p_] == '\n' ? 1 : 2;
     Content content{p_};
     while (p_ < n_) {
-        while (p_ < n_ && (char_classes[static_cast<unsigned char>(s_[p_])] & literal_string_char)) ++p_;
-        if (p_ >= n_) break;
+        if (!skip_plain(literal_string_char)) break;
         if (s_[p_] == '\'') {
             std::size_t end = p_;
             if (!multiline) {
@@ -617,6 +619,43 @@ std::size_t underscored_digits(std::string_view text, std::size_t i, bool& bad) 
         ++i;
     }
     return i - start;
+}
+
+
+// The power of ten of the first significant digit of a decimal float literal (digits, '_', an
+// optional fraction and exponent, no sign): 2 for "123.4", -3 for "0.001", 0 for zero. Saturates
+// far beyond any double's range.
+long long decimal_magnitude(std::string_view literal) {
+    constexpr long long cap = 1'000'000'000;
+    long long magnitude = 0;
+    bool significant = false, fraction = false;
+    std::size_t i = 0;
+    for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            fraction = true;
+        } else if (c != '_') {
+            if (fraction) {
+                if (!significant) --magnitude;
+                if (c != '0' && !significant) significant = true;
+            } else if (significant || c != '0') {
+                if (significant) ++magnitude;
+                significant = true;
+            }
+        }
+    }
+    if (!significant) return 0;
+    if (i < literal.size()) {
+        ++i;
+        const bool negative = i < literal.size() && literal[i] == '-';
+        if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+        long long exponent = 0;
+        for (; i < literal.size(); ++i) {
+            if (literal[i] != '_' && exponent < cap) exponent = exponent * 10 + (literal[i] - '0');
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
 }
 
 }  // namespace
@@ -783,16 +822,8 @@ bool Reader::number(Node& node) {
     const auto [ptr, ec] = std::from_chars(first, last, v);
     if (ec == std::errc::result_out_of_range) {
         // Out of range either way: too large is an error, too small rounds to zero.
-        std::size_t lead = i;
-        while (lead < word.size() && (word[lead] == '0' || word[lead] == '_' || word[lead] == '.')) ++lead;
-        const bool zero = lead == word.size() || word[lead] == 'e' || word[lead] == 'E';
-        const std::size_t e = word.find_first_of("eE");
-        const bool negative_exponent = e != std::string_view::npos && e + 1 < word.size() && word[e + 1] == '-';
-        if (zero || negative_exponent) {
-            v = negative ? -0.0 : 0.0;
-        } else {
-            return fail("floating-point number overflowed", begin, end);
-        }
+        if (decimal_magnitude(word.substr(i)) >= 0) return fail("floating-point number overflowed", begin, end);
+        v = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || ptr != last) {
         return invalid("");
     }

@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         // floats: exact rounding, long literals, signed zero and the special values
         TaggedRow{"a = 0.1\nb = 1e300\nc = 1E-7\nd = 6.02_2e+2_3", "{\"a\": " T("float", "0.1") ", \"b\": " T("float", "1e+300") ", \"c\": " T("float", "1e-07") ", \"d\": " T("float", "6.022e+23") "}"},
         TaggedRow{"a = 1." + std::string(128, '1'), "{\"a\": " T("float", "1.1111111111111112") "}"},
+        TaggedRow{"a = 0." + std::string(400, '0') + "1\nb = -0.0_0" + std::string(400, '0') + "1e+10", "{\"a\": " T("float", "0") ", \"b\": " T("float", "-0") "}"},
         TaggedRow{"a = 1e-400\nb = -1e-400\nc = 4.9e-324", "{\"a\": " T("float", "0") ", \"b\": " T("float", "-0") ", \"c\": " T("float", "5e-324") "}"},
         TaggedRow{"a = -0.0\nb = +inf\nc = -inf\nd = nan\ne = -nan\nf = +nan", "{\"a\": " T("float", "-0") ", \"b\": " T("float", "inf") ", \"c\": " T("float", "-inf") ", \"d\": " T("float", "nan") ", \"e\": " T("float", "-nan") ", \"f\": " T("float", "nan") "}"},
         TaggedRow{"a = 1e007", "{\"a\": " T("float", "1e+07") "}"},
@@ -353,6 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a = 0x1_0000_0000_0000_0000_0000_0000_0000_0000", "integer number overflowed", 4, 47},
         ErrorRow{"a = 1e400", "floating-point number overflowed", 4, 9},
         ErrorRow{"a = -1.8e308", "floating-point number overflowed", 4, 12},
+        ErrorRow{"a = 1" + std::string(400, '0') + "e-2", "floating-point number overflowed", 4, 408},
         ErrorRow{"a = 012", "invalid number `012`: leading zeros are not allowed", 4, 7},
         ErrorRow{"a = 1__0", "invalid number `1__0`", 4, 8},
         ErrorRow{"a = 1_", "invalid number `1_`", 4, 6},
