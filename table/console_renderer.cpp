@@ -367,6 +367,18 @@ private:
         return renderer_.glyph_run(static_cast<std::size_t>(glyph - own.data()));
     }
 
+    // Calls `take(piece)` with stretches of `long_run` that together hold `count` copies of
+    // `glyph` (the run holds copies of it and nothing else).
+    template <class Take>
+    static void in_stretches(std::string_view long_run, const std::string& glyph, std::size_t count, Take&& take) {
+        const std::size_t per_stretch = long_run.size() / glyph.size();
+        for (std::size_t left = count; left > 0;) {
+            const std::size_t n = std::min(left, per_stretch);
+            take(long_run.substr(0, n * glyph.size()));
+            left -= n;
+        }
+    }
+
     // Appends `count` copies of `glyph`, from its long run when it has one.
     void write_run(std::string& to, const std::string* glyph, std::size_t count) const {
         const std::string_view long_run = long_run_of(glyph);
@@ -374,12 +386,7 @@ private:
             repeat(to, *glyph, count);
             return;
         }
-        const std::size_t per_piece = long_run.size() / glyph->size();
-        for (std::size_t left = count; left > 0;) {
-            const std::size_t n = std::min(left, per_piece);
-            to.append(long_run.substr(0, n * glyph->size()));
-            left -= n;
-        }
+        in_stretches(long_run, *glyph, count, [&](std::string_view stretch) { to.append(stretch); });
     }
 
     // A narrow rule is written out once and then handed on whole; a wide one goes out run by run,
@@ -403,13 +410,8 @@ private:
                 out_.append(*run.glyph);
                 continue;
             }
-            const std::string_view long_run = long_run_of(run.glyph);
-            const std::size_t per_piece = long_run.size() / run.glyph->size();
-            for (std::size_t left = run.count; left > 0;) {
-                const std::size_t n = std::min(left, per_piece);
-                out_.borrow(long_run.substr(0, n * run.glyph->size()));
-                left -= n;
-            }
+            in_stretches(long_run_of(run.glyph), *run.glyph, run.count,
+                         [&](std::string_view stretch) { out_.borrow(stretch); });
         }
     }
 
