@@ -1,4 +1,4 @@
-// Times the configuration load (read, parse, map, validate) against the parser's bare parse.
+// Times the configuration load (read, parse, map, validate) against the reader's bare parse.
 //   load_bench ours|bare FILE REPEATS   prints the median time of one run in microseconds
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,7 @@
 
 #include "configuration/file_text.hpp"
 #include "configuration/loader.hpp"
-#include "configuration/nesting.hpp"
-#include "configuration/toml.hpp"
+#include "configuration/toml_document.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -27,9 +26,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         bool ok;
         if (mode == "bare") {
-            ok = static_cast<bool>(toml::parse(text));
-        } else if (mode == "scan") {
-            ok = !quib::configuration::scan_nesting(text).too_deep_at;
+            ok = quib::configuration::read_toml(text).has_value();
         } else if (mode == "read") {
             ok = quib::configuration::read_config_text(path, quib::configuration::never_stop).has_value();
         } else {

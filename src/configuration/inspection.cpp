@@ -1,5 +1,5 @@
-// inspect_configuration: the loader's result, then one walk over a second parse of the same text
-// for the keys that loading passes over and the places of the input paths.
+// inspect_configuration: one parse, mapped as the loader maps it, then one walk over the same
+// tree for the keys that loading passes over and the places of the input paths.
 #include "configuration/inspection.hpp"
 
 #include <algorithm>
@@ -7,10 +7,7 @@
 #include <type_traits>
 
 #include "configuration/loader.hpp"
-#include "configuration/nesting.hpp"
-#include "configuration/stack_runner.hpp"
-#include "configuration/toml.hpp"
-#include "configuration/toml_source.hpp"
+#include "configuration/toml_document.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -56,23 +53,24 @@ std::string key_of(Value Record::*member) {
 }
 
 // The value written for each known key of each section, by section and key.
-using GivenValues = std::map<std::string, std::map<std::string, const toml::node*, std::less<>>, std::less<>>;
+using GivenValues = std::map<std::string, std::map<std::string, const Node*, std::less<>>, std::less<>>;
 
 class Walk {
 public:
-    Walk(std::string_view text, Inspection& out) : text_(text), out_(out) {}
+    Walk(const Document& document, Inspection& out) : d_(document), out_(out) {}
 
-    void root(const toml::table& root) {
+    void root(const Node& root) {
         const std::vector<std::string> known = root_keys();
-        for (const auto& [key, value] : root) {
+        for (const Entry& entry : d_.entries(root)) {
+            const std::string_view key = d_.key(entry);
             bool defined = false;
             for_each_field<Configuration>([&](const auto& field) {
-                if (field.key != key.str()) return;
+                if (field.key != key) return;
                 defined = true;
                 using Member = std::remove_cvref_t<decltype(std::declval<Configuration>().*field.member)>;
-                section(std::string(field.key), value, section_keys<Member>());
+                section(std::string(field.key), d_.value(entry), section_keys<Member>());
             });
-            if (!defined) unknown({std::string(key.str())}, key, known);
+            if (!defined) unknown({std::string(key)}, entry, known);
         }
     }
 
@@ -80,34 +78,36 @@ public:
 
 private:
     // A table's keys by name; an array's elements by position, as the loader takes them.
-    void section(const std::string& name, const toml::node& value, const std::vector<std::string>& known) {
+    void section(const std::string& name, const Node& value, const std::vector<std::string>& known) {
         auto& given = given_[name];
-        if (const auto* table = value.as_table()) {
-            for (const auto& [key, item] : *table) {
-                if (std::ranges::find(known, key.str()) != known.end()) {
-                    given.emplace(std::string(key.str()), &item);
+        if (value.kind() == NodeKind::Table) {
+            for (const Entry& entry : d_.entries(value)) {
+                const std::string_view key = d_.key(entry);
+                if (std::ranges::find(known, key) != known.end()) {
+                    given.emplace(std::string(key), &d_.value(entry));
                 } else {
-                    unknown({name, std::string(key.str())}, key, known);
+                    unknown({name, std::string(key)}, entry, known);
                 }
             }
-        } else if (const auto* array = value.as_array()) {
-            for (std::size_t i = 0; i < std::min(array->size(), known.size()); ++i) given.emplace(known[i], array->get(i));
+        } else if (value.kind() == NodeKind::Array) {
+            const auto elements = d_.elements(value);
+            for (std::size_t i = 0; i < std::min(elements.size(), known.size()); ++i) given.emplace(known[i], &elements[i]);
         }
     }
 
-    void unknown(std::vector<std::string> keys, const toml::key& key, const std::vector<std::string>& known) {
-        out_.unknown_keys.push_back(UnknownKey{std::move(keys), byte_span(text_, key.source()), known});
+    void unknown(std::vector<std::string> keys, const Entry& entry, const std::vector<std::string>& known) {
+        out_.unknown_keys.push_back(UnknownKey{std::move(keys), entry.key_span(), known});
     }
 
-    std::string_view text_;
+    const Document& d_;
     Inspection& out_;
     GivenValues given_;
 };
 
 class InputPaths {
 public:
-    InputPaths(std::string_view text, const GivenValues& given, Inspection& out)
-        : text_(text), given_(given), out_(out) {}
+    InputPaths(const Document& document, const GivenValues& given, Inspection& out)
+        : d_(document), given_(given), out_(out) {}
 
     void collect() {
         const Configuration& c = out_.configuration;
@@ -118,11 +118,11 @@ public:
         if (c.accuracy_analysis) {
             const std::string section = key_of(&Configuration::accuracy_analysis);
             const std::string key = key_of(&AccuracyAnalysisConfig::inputs);
-            const toml::node* written = value_of(section, key);
-            const toml::array* elements = written ? written->as_array() : nullptr;
+            const Node* written = value_of(section, key);
+            const auto elements = written && written->kind() == NodeKind::Array ? d_.elements(*written) : std::span<const Node>();
             const auto& inputs = c.accuracy_analysis->inputs;
             for (std::size_t i = 0; i < inputs.size(); ++i) {
-                const toml::node* element = elements && i < elements->size() ? elements->get(i) : nullptr;
+                const Node* element = i < elements.size() ? &elements[i] : nullptr;
                 out_.input_paths.push_back(InputPath{{section, key}, inputs[i], span_of(element)});
             }
         }
@@ -136,43 +136,35 @@ private:
         out_.input_paths.push_back(InputPath{{section, key}, path, span_of(value_of(section, key))});
     }
 
-    const toml::node* value_of(const std::string& section, const std::string& key) const {
+    const Node* value_of(const std::string& section, const std::string& key) const {
         const auto keys = given_.find(section);
         if (keys == given_.end()) return nullptr;
         const auto value = keys->second.find(key);
         return value == keys->second.end() ? nullptr : value->second;
     }
 
-    std::optional<ByteSpan> span_of(const toml::node* value) const {
-        if (!value || value->source().begin.line == 0) return std::nullopt;
-        return byte_span(text_, value->source());
+    static std::optional<ByteSpan> span_of(const Node* value) {
+        if (!value) return std::nullopt;
+        return value->span();
     }
 
-    std::string_view text_;
+    const Document& d_;
     const GivenValues& given_;
     Inspection& out_;
 };
 
-void walk(std::string_view text, Inspection& inspection) {
-    const toml::parse_result parsed = toml::parse(text);
-    if (!parsed) return;  // the loader has already parsed this text without error
-    Walk walk(text, inspection);
-    walk.root(parsed.table());
-    InputPaths(text, walk.given(), inspection).collect();
-    std::ranges::sort(inspection.unknown_keys, {}, [](const UnknownKey& key) { return key.span.start; });
-}
-
 }  // namespace
 
 std::expected<Inspection, ConfigError> inspect_configuration(std::string_view text) {
-    auto loaded = parse_configuration(text);
+    auto document = read_document(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto loaded = configuration_from(*document, text);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     Inspection inspection{std::move(*loaded), {}, {}};
-    // The same stack as the loader's: parsing and destroying the tree recurse once per level.
-    run_with_stack(parser_stack_bytes(scan_nesting(text)), [&] {
-        walk(text, inspection);
-        return true;
-    });
+    Walk walk(*document, inspection);
+    walk.root(document->root());
+    InputPaths(*document, walk.given(), inspection).collect();
+    std::ranges::sort(inspection.unknown_keys, {}, [](const UnknownKey& key) { return key.span.start; });
     return inspection;
 }
 

@@ -6,11 +6,18 @@
 
 #include "configuration/config_error.hpp"
 #include "configuration/structs.hpp"
+#include "configuration/toml_document.hpp"
 
 namespace quib::configuration {
 
 // Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
 // first failure wins; every error leaving here carries a copy of `text` as its source.
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
+
+// Reads `text` as TOML; a syntax error carries `text` as its source.
+std::expected<Document, ConfigError> read_document(std::string_view text);
+
+// Maps a document already read from `text` onto the records, as parse_configuration does.
+std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text);
 
 }  // namespace quib::configuration

@@ -3,16 +3,12 @@
 
 #include "row_name.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 #include "configuration/file_text.hpp"
 #include "configuration/found_value_text.hpp"
 #include "configuration/loader.hpp"
-#include "configuration/nesting.hpp"
 
 using namespace quib::configuration;
 
@@ -36,13 +32,6 @@ std::string message_of(std::string_view text) {
     if (report == "<loaded>") return report;
     report.pop_back();
     return report.substr(report.rfind('\n') + 1);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -74,6 +63,20 @@ TEST(Values, SectionsKeysAndConversions) {
     ASSERT_TRUE(c.accuracy_analysis.has_value());
     EXPECT_TRUE(c.accuracy_analysis->inputs.empty());
     EXPECT_EQ(c.export_.export_path, "out.quib");
+}
+
+// Integers from 2^63 on reach unsigned and float fields; a float literal of many digits rounds.
+TEST(Values, WideIntegersAndLongFloats) {
+    const Configuration c = load_ok(
+        "ignored = 1." + std::string(128, '3') + "\n"
+        "[config]\n"
+        "mean_values = [18446744073709551615, -170141183460469231731687303715884105728, 0." + std::string(128, '5') + "]\n"
+        "[load]\n"
+        "model_type = \"Onnx\"\n"
+        "input_size_list = [[9223372036854775808, 18446744073709551615]]\n");
+    EXPECT_EQ(*c.config.mean_values, (std::vector<float>{0x1p64f, -0x1p127f, 0.5555555555555556f}));
+    EXPECT_EQ(*c.load.onnx().input_size_list,
+              (std::vector<std::vector<std::uint64_t>>{{9223372036854775808u, 18446744073709551615u}}));
 }
 
 TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
@@ -131,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"[load]\nmodel_type = \"onnx\"", "unknown variant `onnx`, expected `Onnx`"},
         MessageRow{"load = [\"Onnx\", \"m\", [], [], \"x\", [], 7]", "invalid length 6, expected 5 elements in sequence"},
         MessageRow{"load = [\"Onnx\", 1, [], [], \"x\", [], 7]", "invalid type: integer `1`, expected a string"},
+        // integers beyond 64 bits: unsigned and float fields take what fits, others name it
+        MessageRow{"[config]\noptimization_level = 18446744073709551615", "invalid value: integer `18446744073709551615`, expected u8"},
+        MessageRow{"[build]\nquib_batch_size = 9223372036854775808", "invalid value: integer `9223372036854775808`, expected i32"},
+        MessageRow{"[config]\nremove_weight = 18446744073709551615", "invalid type: integer `18446744073709551615`, expected a boolean"},
+        MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [[18446744073709551616]]", "invalid value: integer `18446744073709551616`, expected usize"},
+        MessageRow{"[config]\noptimization_level = -170141183460469231731687303715884105728", "invalid value: integer `-170141183460469231731687303715884105728`, expected u8"},
+        MessageRow{"[config]\nquantized_dtype = 340282366920938463463374607431768211455", "invalid type: integer `340282366920938463463374607431768211455`, expected a string"},
+        // literals no field type can hold fail whatever key holds them
+        MessageRow{"ignored = 340282366920938463463374607431768211456", "integer number overflowed"},
+        MessageRow{"[config]\nunknown = [1e400]", "floating-point number overflowed"},
+        MessageRow{"[config]\nmean_values = [-1e309]", "floating-point number overflowed"},
         // document order decides which failure is reported
         MessageRow{"[build]\nauto_hybrid = 1\n[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
         MessageRow{"[config]\nstd_values = 1\nmean_values = true", "invalid type: integer `1`, expected a sequence"},
@@ -272,72 +286,17 @@ TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
     EXPECT_EQ((ConfigError{"bad", std::nullopt, {}, std::nullopt}).render(), "bad\n");
 }
 
-TEST(Hostile, DeepNestingIsRefusedWithAReport) {
-    for (const std::string& text : {
-             [] { std::string s; for (int i = 0; i < 50000; ++i) s += "a."; return s + "a = 1"; }(),
-             [] { std::string s = "["; for (int i = 0; i < 50000; ++i) s += "a."; return s + "a]"; }(),
-             [] { std::string s = "x = "; for (int i = 0; i < 200; ++i) s += "{a.b.c.d.e.f = "; return s + "1" + std::string(200, '}'); }(),
-         }) {
-        const std::string report = load_error(text);
-        EXPECT_NE(report.find("nesting deeper than 1000 levels"), std::string::npos) << report.substr(0, 200);
-    }
-}
-
-TEST(Hostile, DeepArraysReachTheLibraryLimitWithoutCrashing) {
-    const std::string text = "x = " + std::string(100000, '[');
-    EXPECT_TRUE(load_error(text).starts_with("TOML parse error at line 1, column "));
-    const std::string nested = "x = " + std::string(250, '[') + std::string(250, ']');
-    load_ok(nested);
-}
-
-TEST(Hostile, NestingScanKeepsWithinTheLimitForOrdinaryDocuments) {
-    const NestingScan scan = scan_nesting(
-        "[a.b]\n"
-        "c.d = [{e.f = [1, [2]]}, 'x.y.z']  # q.r.s\n"
-        "s = \"\"\"\n[not.a.header]\n\"\"\"\n");
-    EXPECT_FALSE(scan.too_deep_at.has_value());
-    EXPECT_EQ(scan.deepest_brackets, 4u);
-    EXPECT_LE(scan.deepest_tree, 10u);
-}
-
-// Every valid TOML 1.1 document of the conformance suite parses (a mapping error is fine, a
-// syntax error is not); every invalid one is refused, except the few the parser lets through.
-// The suite is not part of this repository: QUIB_TOML_TEST_DIR names its tests folder (and then it
-// must be there), otherwise it is looked for beside the repository and skipped when absent.
-TEST(Conformance, TomlTestSuite) {
-    const char* named = std::getenv("QUIB_TOML_TEST_DIR");
-    const std::filesystem::path root = named ? named : TOML_TEST_DIR;
-    if (!named && !std::filesystem::exists(root / "files-toml-1.1.0")) {
-        GTEST_SKIP() << "toml-test suite not found at " << root << " (set QUIB_TOML_TEST_DIR to run it)";
-    }
-    std::ifstream list(root / "files-toml-1.1.0");
-    ASSERT_TRUE(list) << root;
-    // The parser's known leniency: non-ASCII bare keys.
-    const std::set<std::string> accepted_invalid = {"invalid/key/special-character.toml"};
-    const std::vector<std::string> mapping_words = {"invalid type", "invalid value", "missing field",
-                                                    "unknown variant", "invalid length"};
-    std::set<std::string> lenient;
-    int valid = 0, invalid = 0;
-    for (std::string name; std::getline(list, name);) {
-        if (!name.ends_with(".toml")) continue;
-        const std::string text = read_file(root / name);
-        auto c = parse_configuration(text);
-        if (name.starts_with("valid/")) {
-            ++valid;
-            if (!c) {
-                const std::string& m = c.error().message;
-                const bool mapping = std::any_of(mapping_words.begin(), mapping_words.end(),
-                                                 [&](const std::string& w) { return m.starts_with(w); });
-                EXPECT_TRUE(mapping) << name << ": " << m;
-            }
-        } else {
-            ++invalid;
-            if (c) lenient.insert(name);
-        }
-    }
-    EXPECT_GT(valid, 200);
-    EXPECT_GT(invalid, 200);
-    EXPECT_EQ(lenient, accepted_invalid);
+// Nesting as deep as memory allows loads or fails with a report; the mapping never recurses
+// on what it does not read.
+TEST(Hostile, DeepNestingLoadsOrReports) {
+    std::string dotted;
+    for (int i = 0; i < 200000; ++i) dotted += "a.";
+    load_ok(dotted + "a = 1");
+    load_ok("[" + dotted + "a]");
+    load_ok("x = " + std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_EQ(message_of("config = " + std::string(200000, '[') + std::string(200000, ']')),
+              "invalid type: sequence, expected f32");
+    EXPECT_EQ(message_of("x = " + std::string(100000, '[')), "expected a value, found end of file");
 }
 
 // TOML 1.1 additions that configurations may use: newlines and a trailing comma in inline

@@ -57,12 +57,8 @@ def deep(n, template):
 
 
 HOSTILE = {
-    "dotted key, 50k segments": "a." * 50_000 + "a = 1\n",
-    "header, 50k segments": "[" + "a." * 50_000 + "a]\n",
-    "array of tables header, 50k segments": "[[" + "a." * 50_000 + "a]]\n",
-    "nested arrays past the parser limit": "x = " + "[" * 100_000 + "\n",
-    "nested inline tables past the parser limit": "x = " + "{a = " * 100_000 + "\n",
-    "inline tables of dotted keys": "x = " + "{a.b.c.d.e.f.g.h = " * 250 + "1" + "}" * 250 + "\n",
+    "unclosed nested arrays": "x = " + "[" * 100_000 + "\n",
+    "unclosed nested inline tables": "x = " + "{a = " * 100_000 + "\n",
     "byte-order mark then garbage": "\ufeff[[[\n",
     "lone carriage returns": "a = 1\rb = 2\r",
     "NUL bytes": "a = 1\0\n",
@@ -101,37 +97,26 @@ def explain_on_a_small_stack(paths):
 
 
 def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
-    paths = [write_config(text) for text in HOSTILE.values()]
-    paths.append(write_config("x = " + "[" * 250 + "]" * 250 + "\n"))
-    paths.append(write_config("x = " + "{a = " * 250 + "1" + "}" * 250 + "\n"))
-    outcomes = explain_on_a_small_stack(paths)
-    assert [str(o)[:16] for o in outcomes[:-2]] == ["TOML parse error"] * len(HOSTILE)
-    assert outcomes[-2:] == [None, None]
+    outcomes = explain_on_a_small_stack([write_config(text) for text in HOSTILE.values()])
+    assert [str(o)[:16] for o in outcomes] == ["TOML parse error"] * len(HOSTILE)
 
 
-# The deepest file of each shape that loads. The limit counts the keys of a header or a dotted key
-# and the brackets of values; a chain of array-of-tables headers adds an array and a table per
-# header, so its tree is twice as deep as what the limit counts.
-DEEPEST_ACCEPTED = {
-    "dotted key": "a." * 999 + "a = 1\n",
-    "table header": "[" + "a." * 999 + "a]\n",
-    "array of tables header": "[[" + "a." * 998 + "a]]\n",
+# Deep files of every shape load: nothing recurses on the nesting of the input.
+DEEP = {
+    "dotted key, 50k segments": "a." * 50_000 + "a = 1\n",
+    "header, 50k segments": "[" + "a." * 50_000 + "a]\n",
+    "array of tables header, 50k segments": "[[" + "a." * 50_000 + "a]]\n",
     "chain of array of tables headers": "".join("[[" + ".".join(["a"] * k) + "]]\n" for k in range(1, 1000)),
-    "arrays": "x = " + "[" * 256 + "]" * 256 + "\n",
-    "inline tables": "x = " + "{a = " * 255 + "1" + "}" * 255 + "\n",
+    "arrays": "x = " + "[" * 100_000 + "]" * 100_000 + "\n",
+    "inline tables": "x = " + "{a = " * 100_000 + "1" + "}" * 100_000 + "\n",
+    "inline tables of dotted keys": "x = " + "{a.b.c.d.e.f.g.h = " * 10_000 + "1" + "}" * 10_000 + "\n",
 }
 
 
-def test_deepest_accepted_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
-    outcomes = explain_on_a_small_stack([write_config(text) for text in DEEPEST_ACCEPTED.values()])
+def test_deep_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
+    outcomes = explain_on_a_small_stack([write_config(text) for text in DEEP.values()])
     capfd.readouterr()
-    assert dict(zip(DEEPEST_ACCEPTED, outcomes)) == dict.fromkeys(DEEPEST_ACCEPTED)
-    # One more level of each shape is refused (the last two by the parser's own limit).
-    for name, text in {"dotted key": "a." * 1000 + "a = 1\n",
-                       "chain of array of tables headers": DEEPEST_ACCEPTED["chain of array of tables headers"]
-                       + "[[" + ".".join(["a"] * 1000) + "]]\n",
-                       "arrays": "x = " + "[" * 257 + "]" * 257 + "\n"}.items():
-        assert failure(q.rust_explain, write_config(text)).startswith("TOML parse error"), name
+    assert dict(zip(DEEP, outcomes)) == dict.fromkeys(DEEP)
 
 
 def test_random_bytes_never_crash(write_config):

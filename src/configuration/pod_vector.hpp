@@ -1,0 +1,83 @@
+// A growable array of trivially copyable records that grows in place with realloc, so that a
+// large tree never holds its old and new storage at once while it grows.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace quib::configuration {
+
+template <class T>
+    requires std::is_trivially_copyable_v<T>
+class PodVector {
+public:
+    PodVector() = default;
+    PodVector(const PodVector&) = delete;
+    PodVector& operator=(const PodVector&) = delete;
+    PodVector(PodVector&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    PodVector& operator=(PodVector&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    ~PodVector() { std::free(data_); }
+
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    T& back() noexcept { return data_[size_ - 1]; }
+    T* begin() noexcept { return data_; }
+    T* end() noexcept { return data_ + size_; }
+    const T* begin() const noexcept { return data_; }
+    const T* end() const noexcept { return data_ + size_; }
+
+    void push_back(const T& value) {
+        if (size_ == capacity_) grow(size_ + 1);
+        std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
+        ++size_;
+    }
+    void append(const T* first, std::size_t count) {
+        if (count == 0) return;
+        if (size_ + count > capacity_) grow(size_ + count);
+        std::memcpy(static_cast<void*>(data_ + size_), first, count * sizeof(T));
+        size_ += count;
+    }
+    // Shrinks only; the capacity stays.
+    void truncate(std::size_t size) noexcept {
+        if (size < size_) size_ = size;
+    }
+    void pop_back() noexcept { --size_; }
+    void clear() noexcept { size_ = 0; }
+
+private:
+    void grow(std::size_t needed) {
+        std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+        if (capacity < needed) capacity = needed;
+        if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        void* grown = std::realloc(data_, capacity * sizeof(T));
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace quib::configuration
