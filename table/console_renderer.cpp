@@ -27,6 +27,10 @@ constexpr LineWeight normal = LineWeight::Normal;
 constexpr LineWeight bold = LineWeight::Bold;
 
 constexpr std::string_view reset = "\x1b[0m";
+const std::string line_break = "\n";
+
+// Rule lines from this size up go out as pieces of long glyph runs rather than written out.
+constexpr std::size_t wide_rule_bytes = 1 << 16;
 
 std::size_t colour_number(TermColour colour) noexcept {
     return static_cast<std::size_t>(colour) & 15;
@@ -98,6 +102,7 @@ struct CellInfo {
     Alignment alignment = Alignment::Left;
     bool present = false;
     bool escaped = false;   // has escape sequences of its own
+    bool plain = false;     // one line of printable ASCII (see is_plain_ascii)
 };
 
 // A line of row r in which every cell is blank: the frame, each column's width in blanks,
@@ -109,16 +114,36 @@ struct BlankLine {
     std::vector<std::size_t> column_start;  // byte offset of each column's blanks
 };
 
+// A rule line (the frame's top or bottom, or a line between rows) as runs of one glyph each:
+// built as runs, it costs the same whatever its width, and a wide one goes out as pieces of the
+// renderer's long glyph runs instead of being written out.
+struct RuleLine {
+    struct Run {
+        const std::string* glyph;
+        std::size_t count;
+    };
+    std::vector<Run> runs;
+    std::size_t bytes = 0;
+    std::string text;  // a narrow line written out, once
+
+    bool built() const noexcept { return !runs.empty(); }
+    void add(const std::string& glyph, std::size_t count) {
+        if (count == 0) return;
+        runs.push_back({&glyph, count});
+        bytes = saturating_add(bytes, saturating_mul(glyph.size(), count));
+    }
+};
+
 // The text that a render call makes of its own (produced cell texts, rule and blank lines,
 // coloured glyphs). Pieces of the output point into it, so it is handed to the receiver with the
 // last of them and lives until they are handed on.
 struct RenderedText {
     std::vector<std::unique_ptr<std::string>> produced;  // texts of non-Text content
     std::array<std::string, glyph_count> coloured_glyphs;  // only for a table with border colours
-    std::array<std::string, 8> separator_lines;  // by Header, Separator above, Separator below
-    std::array<BlankLine, 2> blank_lines;        // by Separator mark
-    std::string top_line;
-    std::string bottom_line;
+    std::array<RuleLine, 8> separator_lines;  // by Header, Separator above, Separator below
+    std::array<BlankLine, 2> blank_lines;     // by Separator mark
+    RuleLine top_line;
+    RuleLine bottom_line;
 };
 
 // The state of one render call.
@@ -145,6 +170,7 @@ public:
         }
         if (borders_.outer_border) bottom_line();
         out_.hold(std::move(kept_));
+        out_.hold(renderer_.glyph_runs());
         return !out_.stopped();
     }
 
@@ -206,7 +232,8 @@ private:
                 if (cell) {
                     info.present = true;
                     info.text = text_of(cell->content());
-                    content = content_width(info.text);
+                    info.plain = is_plain_ascii(info.text);
+                    content = info.plain ? info.text.size() : content_width(info.text);
                 }
                 std::size_t width = std::max(min_width, content);
                 if (max_width) {
@@ -309,15 +336,16 @@ private:
         const auto at = [&](LineWeight inward, LineWeight right, LineWeight left) -> const std::string& {
             return top ? glyph(none, right, inward, left) : glyph(inward, right, none, left);
         };
-        std::string& line = top ? kept_->top_line : kept_->bottom_line;
-        line += at(bold, bold, none);
+        RuleLine& line = top ? kept_->top_line : kept_->bottom_line;
+        line.runs.reserve(2 * cols_ + 2);
+        line.add(at(bold, bold, none), 1);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(line, horizontal, widths_[c]);
-            if (c + 1 < cols_) line += at(header_between(c) ? bold : separator_row ? none : normal, bold, bold);
+            line.add(horizontal, widths_[c]);
+            if (c + 1 < cols_) line.add(at(header_between(c) ? bold : separator_row ? none : normal, bold, bold), 1);
         }
-        line += at(bold, none, bold);
-        if (top) line += '\n';
-        out_.append(line);
+        line.add(at(bold, none, bold), 1);
+        if (top) line.add(line_break, 1);
+        put(line);
     }
 
     // The line between row r and row r + 1. It depends only on the Header and Separator marks
@@ -326,28 +354,84 @@ private:
         const bool header = ((row_marks_[r] | row_marks_[r + 1]) & header_mark) != 0;
         const bool above_separator = (row_marks_[r] & separator_mark) != 0;
         const bool below_separator = (row_marks_[r + 1] & separator_mark) != 0;
-        std::string& line = kept_->separator_lines[header * 4 + above_separator * 2 + below_separator];
-        if (line.empty()) build_separator_line(line, header, above_separator, below_separator);
-        out_.append(line);
+        RuleLine& line = kept_->separator_lines[header * 4 + above_separator * 2 + below_separator];
+        if (!line.built()) build_separator_line(line, header, above_separator, below_separator);
+        put(line);
     }
 
-    void build_separator_line(std::string& line, bool header, bool above_separator,
-                              bool below_separator) const {
+    // The renderer's long run of a glyph of this render (empty for coloured glyphs and for the
+    // line break).
+    std::string_view long_run_of(const std::string* glyph) const noexcept {
+        const std::array<std::string, glyph_count>& own = renderer_.glyph_texts();
+        if (glyph_text_ != &own || glyph < own.data() || glyph >= own.data() + glyph_count) return {};
+        return renderer_.glyph_run(static_cast<std::size_t>(glyph - own.data()));
+    }
+
+    // Calls `take(piece)` with stretches of `long_run` that together hold `count` copies of
+    // `glyph` (the run holds copies of it and nothing else).
+    template <class Take>
+    static void in_stretches(std::string_view long_run, const std::string& glyph, std::size_t count, Take&& take) {
+        const std::size_t per_stretch = long_run.size() / glyph.size();
+        for (std::size_t left = count; left > 0;) {
+            const std::size_t n = std::min(left, per_stretch);
+            take(long_run.substr(0, n * glyph.size()));
+            left -= n;
+        }
+    }
+
+    // Appends `count` copies of `glyph`, from its long run when it has one.
+    void write_run(std::string& to, const std::string* glyph, std::size_t count) const {
+        const std::string_view long_run = long_run_of(glyph);
+        if (long_run.empty()) {
+            repeat(to, *glyph, count);
+            return;
+        }
+        in_stretches(long_run, *glyph, count, [&](std::string_view stretch) { to.append(stretch); });
+    }
+
+    // A narrow rule is written out once and then handed on whole; a wide one goes out run by run,
+    // each as pieces of the renderer's long run of its glyph. Coloured glyphs have no long runs:
+    // such a line is written out whatever its width.
+    void put(RuleLine& line) {
+        const auto has_long_run = [&](const RuleLine::Run& run) {
+            return run.count == 1 || !long_run_of(run.glyph).empty();
+        };
+        if (line.text.empty() &&
+            (line.bytes < wide_rule_bytes || !std::all_of(line.runs.begin(), line.runs.end(), has_long_run))) {
+            line.text.reserve(line.bytes);
+            for (const RuleLine::Run& run : line.runs) write_run(line.text, run.glyph, run.count);
+        }
+        if (!line.text.empty()) {
+            out_.append(line.text);
+            return;
+        }
+        for (const RuleLine::Run& run : line.runs) {
+            if (run.count == 1) {
+                out_.append(*run.glyph);
+                continue;
+            }
+            in_stretches(long_run_of(run.glyph), *run.glyph, run.count,
+                         [&](std::string_view stretch) { out_.borrow(stretch); });
+        }
+    }
+
+    void build_separator_line(RuleLine& line, bool header, bool above_separator, bool below_separator) const {
         const LineWeight h = header ? bold : normal;
         const LineWeight plain_up = above_separator ? none : normal;
         const LineWeight plain_down = below_separator ? none : normal;
         const std::string& horizontal = glyph(none, h, none, h);
         const std::string& blank = (*glyph_text_)[0];
-        if (borders_.outer_border) line += glyph(bold, h, bold, none);
+        line.runs.reserve(2 * cols_ + 2);
+        if (borders_.outer_border) line.add(glyph(bold, h, bold, none), 1);
         for (std::size_t c = 0; c < cols_; ++c) {
-            repeat(line, (col_marks_[c] & separator_mark) ? blank : horizontal, widths_[c]);
+            line.add((col_marks_[c] & separator_mark) ? blank : horizontal, widths_[c]);
             if (c + 1 < cols_) {
                 const bool bold_column = header_between(c);
-                line += glyph(bold_column ? bold : plain_up, h, bold_column ? bold : plain_down, h);
+                line.add(glyph(bold_column ? bold : plain_up, h, bold_column ? bold : plain_down, h), 1);
             }
         }
-        if (borders_.outer_border) line += glyph(bold, none, bold, h);
-        line += '\n';
+        if (borders_.outer_border) line.add(glyph(bold, none, bold, h), 1);
+        line.add(line_break, 1);
     }
 
 
@@ -375,7 +459,12 @@ private:
         for (std::size_t c = 0; c < cols_; ++c) {
             WrappedLines& lines = wrapped_[c];
             lines.clear();
-            if (cells[c].present) wrap_into(cells[c].text, widths_[c], lines);
+            if (cells[c].plain && cells[c].text.size() <= widths_[c]) {
+                // What wrapping would give: the text itself, viewed in place.
+                lines.lines.push_back({0, cells[c].text.size(), cells[c].text.size(), cells[c].text.data()});
+            } else if (cells[c].present) {
+                wrap_into(cells[c].text, widths_[c], lines);
+            }
             height = std::max(height, lines.lines.size());
             if (cells[c].escaped) cell_escapes_[c] = escapes_of(table_.effective_styles(r, c));
         }
@@ -485,7 +574,23 @@ bool has_nested_hint(std::span<const RenderHint> hints) {
 
 ConsoleRenderer::ConsoleRenderer(const BorderSet& borders) : borders_(borders) {
     for (std::size_t i = 0; i < glyph_count; ++i) text::append_utf8(glyph_texts_[i], borders_.glyphs[i]);
+    // The glyphs that rules repeat: the blank and the three horizontal lines.
+    constexpr std::size_t run_length = 4096;
+    auto runs = std::make_shared<std::array<std::string, glyph_count>>();
+    const auto add_run = [&](std::size_t index) {
+        std::string& run = (*runs)[index];
+        if (!run.empty()) return;
+        run.reserve(run_length * glyph_texts_[index].size());
+        for (std::size_t k = 0; k < run_length; ++k) run += glyph_texts_[index];
+    };
+    add_run(0);
+    for (const LineWeight w : {LineWeight::None, LineWeight::Normal, LineWeight::Bold}) {
+        add_run(borders_.glyph_index_for(LineWeight::None, w, LineWeight::None, w));
+    }
+    glyph_runs_ = std::move(runs);
 }
+
+
 
 std::string ConsoleRenderer::render(const Table& table, std::span<const RenderHint> hints) const {
     try {

@@ -2,6 +2,8 @@
 #include "table/text_layout.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "text/utf8.hpp"
 
@@ -79,15 +81,6 @@ private:
     std::size_t used_ = 0;  // width of the current line
 };
 
-// True when every byte is printable ASCII: no whitespace but the blank, one column per byte.
-bool is_plain_ascii(std::string_view line) noexcept {
-    for (const char ch : line) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b > 0x7E) return false;
-    }
-    return true;
-}
-
 void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& out) {
     // A plain line that fits comes out unchanged: its words are separated by single blanks,
     // which is how they would be joined again.
@@ -123,6 +116,25 @@ void wrap_source_line(std::string_view line, std::size_t width, WrappedLines& ou
 }
 
 }  // namespace
+
+bool is_plain_ascii(std::string_view line) noexcept {
+    // Eight bytes at a time: a byte below 0x20, at 0x7F or above marks the word.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, line.data() + i, 8);
+        const std::uint64_t below_space = (w - 0x20 * ones) & ~w;
+        const std::uint64_t del = ((w ^ (0x7F * ones)) - ones) & ~(w ^ (0x7F * ones));
+        if (((below_space | del | w) & highs) != 0) return false;
+    }
+    for (; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b < 0x20 || b > 0x7E) return false;
+    }
+    return true;
+}
 
 std::size_t content_width(std::string_view text) noexcept {
     std::size_t widest = 0;

@@ -29,6 +29,10 @@ void for_each_source_line(std::string_view text, Fn&& fn) {
     } while (start < text.size());
 }
 
+// True when every byte is printable ASCII: one line, no whitespace but the blank, one column per
+// byte. Such a line that fits its width wraps to itself.
+bool is_plain_ascii(std::string_view line) noexcept;
+
 // The greatest length among the source lines of `text`.
 std::size_t content_width(std::string_view text) noexcept;
 

@@ -12,25 +12,6 @@ constexpr std::string_view blanks =
 
 }  // namespace
 
-void TextPieces::borrow(std::string_view text) {
-    if (text.empty()) return;
-    if (!pieces_.empty()) {
-        Piece& last = pieces_.back();
-        if (last.text != nullptr && last.text + last.size == text.data()) {
-            last.size += text.size();
-            return;
-        }
-    }
-    pieces_.push_back({text.data(), 0, text.size()});
-}
-
-void TextPieces::copy(std::string_view text) {
-    if (text.empty()) return;
-    if (pieces_.empty() || pieces_.back().text != nullptr) pieces_.push_back({nullptr, copied_.size(), 0});
-    copied_ += text;
-    pieces_.back().size += text.size();
-}
-
 void TextPieces::spaces(std::size_t count) {
     while (count > 0) {
         const std::size_t run = std::min(count, blanks.size());

@@ -25,8 +25,23 @@ public:
     TextPieces(const TextPieces&) = delete;
     TextPieces& operator=(const TextPieces&) = delete;
 
-    void borrow(std::string_view text);
-    void copy(std::string_view text);
+    void borrow(std::string_view text) {
+        if (text.empty()) return;
+        if (!pieces_.empty()) {
+            Piece& last = pieces_.back();
+            if (last.text != nullptr && last.text + last.size == text.data()) {
+                last.size += text.size();
+                return;
+            }
+        }
+        pieces_.push_back({text.data(), 0, text.size()});
+    }
+    void copy(std::string_view text) {
+        if (text.empty()) return;
+        if (pieces_.empty() || pieces_.back().text != nullptr) pieces_.push_back({nullptr, copied_.size(), 0});
+        copied_ += text;
+        pieces_.back().size += text.size();
+    }
     void append(std::string_view text) { text.size() < copy_below ? copy(text) : borrow(text); }
     void spaces(std::size_t count);
     // Keeps `owner` (what borrowed pieces point into) until the next flush.

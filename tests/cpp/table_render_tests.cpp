@@ -99,7 +99,9 @@ TEST(RenderInPieces, BatchesEndAtLineEnds) {
     for (const Table* t : {&many_rows, &wide, &tall}) {
         std::vector<std::string> batches;
         EXPECT_EQ(render_in_pieces(*t, BorderSet::double_frame, &batches), render(*t));
-        if (t != &wide) EXPECT_GT(batches.size(), 2u);
+        if (t != &wide) {
+            EXPECT_GT(batches.size(), 2u);
+        }
         for (std::size_t i = 0; i + 1 < batches.size(); ++i) EXPECT_TRUE(batches[i].ends_with("\n"));
         EXPECT_TRUE(batches.back().ends_with("╝"));
     }
