@@ -160,7 +160,7 @@ public:
         if (rows_ == 0 || cols_ == 0) throw TableFault("table cannot be empty");
         scan_cells();
         prepare_glyphs();
-        if (borders_.outer_border) top_line();
+        if (borders_.outer_border) frame_line(true);
         wrapped_.resize(cols_);
         cell_escapes_.resize(cols_);
         for (std::size_t r = 0; r < rows_; ++r) {
@@ -168,7 +168,7 @@ public:
             if (r + 1 < rows_ && borders_.row_lines) separator_line(r);
             if (!out_.flush_if_full()) return false;
         }
-        if (borders_.outer_border) bottom_line();
+        if (borders_.outer_border) frame_line(false);
         out_.hold(std::move(kept_));
         out_.hold(renderer_.glyph_runs());
         return !out_.stopped();
@@ -324,9 +324,6 @@ private:
         return ((col_marks_[c] | col_marks_[c + 1]) & header_mark) != 0;
     }
 
-    void top_line() { frame_line(true); }
-    void bottom_line() { frame_line(false); }
-
     // The frame's top line (ending in its line break) or bottom line (without one). A junction
     // reaches into the table, bold beside a header column, not at all beside a separator row.
     void frame_line(bool top) {
@@ -434,7 +431,7 @@ private:
         line.add(line_break, 1);
     }
 
-
+    // The row's blank line (see BlankLine), built on first use.
     const BlankLine& blank_line(bool row_separator) {
         BlankLine& line = kept_->blank_lines[row_separator];
         if (!line.text.empty()) return line;
