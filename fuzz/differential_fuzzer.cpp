@@ -17,7 +17,7 @@ namespace {
 using quib::Object;
 
 // compare_documents.check, held for the life of the process.
-PyObject* check_function = nullptr;
+Object check_function;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "differential_fuzzer: %s\n", what);
@@ -46,7 +46,7 @@ void import_comparison() {
     }
     const Object module = Object::steal(PyImport_ImportModule("compare_documents"));
     if (!module) fail("cannot import compare_documents");
-    check_function = PyObject_GetAttrString(module.get(), "check");
+    check_function = Object::steal(PyObject_GetAttrString(module.get(), "check"));
     if (!check_function) fail("compare_documents has no check");
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Object::steal(PyUnicode_FromStringAndSize(envelope.data(), static_cast<Py_ssize_t>(envelope.size())));
     if (!py_envelope) fail("our envelope is not UTF-8");
     const Object report =
-        Object::steal(PyObject_CallFunctionObjArgs(check_function, py_bytes.get(), py_envelope.get(), nullptr));
+        Object::steal(PyObject_CallFunctionObjArgs(check_function.get(), py_bytes.get(), py_envelope.get(), nullptr));
     if (!report) fail("the comparison raised");
     if (report.get() == Py_None) return 0;
     Py_ssize_t length = 0;
