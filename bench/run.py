@@ -225,12 +225,12 @@ def reader_file(kind, name):
     return path
 
 
-def with_noop_toolkit():
-    """The stand-in toolkit on sys.path, told to neither print nor keep anything."""
-    sys.path.insert(0, str(ROOT / "standin"))
-    from quib import api
+NOOP_TOOLKIT = ROOT / "bench" / "noop_toolkit"
 
-    api.on_create = lambda quib: None
+
+def with_noop_toolkit():
+    """A toolkit on sys.path whose methods do nothing: the load is timed without a toolkit's work."""
+    sys.path.insert(0, str(NOOP_TOOLKIT))
 
 
 def load_side_by_side(path, rounds):
@@ -259,27 +259,29 @@ def load_side_by_side(path, rounds):
 
 PEAK_OF_ONE_LOAD = r"""
 import pathlib, sys
-sys.path.insert(0, sys.argv[3])
+sys.path.insert(0, sys.argv[4])
 import quib_convert_inner, rtoml
-from quib import api
-api.on_create = lambda quib: None
 def kib(field):
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith(field))
-load = {"ours": lambda: quib_convert_inner.rust_convert(sys.argv[2]), "rtoml": lambda: rtoml.load(pathlib.Path(sys.argv[2]))}
+load = {"ours": lambda path: quib_convert_inner.rust_convert(path), "rtoml": lambda path: rtoml.load(pathlib.Path(path))}
+# A first load of a small file of the same kind maps in the code and the one-time state of the
+# loader, which are no part of what a load of the file costs.
+load[sys.argv[1]](sys.argv[3])
 # Reset the high-water mark of resident memory, so that it covers the load alone.
 with open("/proc/self/clear_refs", "w") as clear:
     clear.write("5")
 before = kib("VmRSS:")
-load[sys.argv[1]]()
+load[sys.argv[1]](sys.argv[2])
 print((kib("VmHWM:") - before) * 1024)
 """
 
 
-def load_peak_memory(which, path):
-    """Resident memory (bytes) that one load adds at its peak, in a fresh interpreter: the peak
-    counts every page the process touches, C++ allocations as well as Python objects."""
-    done = subprocess.run([sys.executable, "-c", PEAK_OF_ONE_LOAD, which, str(path), str(ROOT / "standin")],
+def load_peak_memory(which, path, warm_up):
+    """Resident memory (bytes) that one load adds at its peak, in a fresh interpreter after one load
+    of `warm_up`: the peak counts every page the process touches, C++ allocations as well as
+    Python objects."""
+    done = subprocess.run([sys.executable, "-c", PEAK_OF_ONE_LOAD, which, str(path), str(warm_up), str(NOOP_TOOLKIT)],
                           check=True, capture_output=True, text=True)
     return int(done.stdout)
 
@@ -320,7 +322,8 @@ def reader_section():
     for kind in READER_KINDS:
         path = reader_file(kind, "1m")
         size = path.stat().st_size
-        ours, theirs = (load_peak_memory(which, path) / size for which in ("ours", "rtoml"))
+        warm_up = reader_file(kind, "1k")
+        ours, theirs = (load_peak_memory(which, path, warm_up) / size for which in ("ours", "rtoml"))
         per_byte = instructions_per_byte(path)
         print(f"{kind + ' 1m':>14} {ours:10.2f} {theirs:10.2f} {'met' if ours <= MAX_PEAK_OVER_SIZE else 'missed':>7} "
               f"{per_byte:10.1f} {'met' if per_byte <= MAX_INSTRUCTIONS_PER_BYTE else 'missed':>7}")
