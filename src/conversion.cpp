@@ -16,13 +16,13 @@ using Outcome = std::expected<void, PyErr>;
 
 // A new toolkit object. The module and the class are released as soon as it exists.
 std::expected<Object, PyErr> create_toolkit() {
-    Object api = Object::steal(PyImport_Import(name_object("quib.api").get()));
-    if (!api) return std::unexpected(fetch_exception());
-    auto toolkit_class = attribute(api.get(), "QUIB");
+    auto api = imported_module("quib.api");
+    if (!api) return std::unexpected(std::move(api.error()));
+    auto toolkit_class = attribute(api->get(), "QUIB");
     if (!toolkit_class) return std::unexpected(std::move(toolkit_class.error()));
     Object toolkit = Object::steal(PyObject_CallNoArgs(toolkit_class->get()));
     *toolkit_class = Object();
-    api = Object();
+    *api = Object();
     if (!toolkit) return std::unexpected(fetch_exception());
     return toolkit;
 }

@@ -1,7 +1,9 @@
 // Basic objects, interned names and attribute lookups.
 #include "object_creation.hpp"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "internal_fault.hpp"
 
@@ -18,9 +20,31 @@ Object created_or_fault(PyObject* made, std::string_view what) {
 }
 
 Object name_object(std::string_view name) {
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    // Guarded by the interpreter lock. Never destroyed: its references would otherwise be
+    // released at exit, after the interpreter is gone.
+    static auto* const names = new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
+    if (const auto found = names->find(name); found != names->end()) return Object::borrow(found->second);
     PyObject* made = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
     if (made) PyUnicode_InternInPlace(&made);
-    return created_or_fault(made, "str");
+    Object interned = created_or_fault(made, "str");
+    names->emplace(std::string(name), Object::borrow(interned.get()).release());
+    return interned;
+}
+
+std::expected<Object, PyErr> imported_module(std::string_view name) {
+    const Object module_name = name_object(name);
+    // Waits for an import of the module that another thread has under way.
+    Object module = Object::steal(PyImport_GetModule(module_name.get()));
+    if (module && module.get() != Py_None) return module;
+    if (PyErr_Occurred()) return std::unexpected(fetch_exception());
+    // Not imported yet, or blocked by a None entry: the import raises what it should.
+    module = Object::steal(PyImport_Import(module_name.get()));
+    if (!module) return std::unexpected(fetch_exception());
+    return module;
 }
 
 std::expected<Object, PyErr> attribute(PyObject* object, std::string_view name) {

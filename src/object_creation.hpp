@@ -17,8 +17,13 @@ Object created_or_fault(PyObject* made, std::string_view what);
 
 // The interned str of a fixed name (a module, attribute, method or keyword name). Interned names
 // let the interpreter compare them by identity and keep its lookup caches from filling up with
-// copies of the same name.
+// copies of the same name. Each name is made once and kept for the life of the process: the
+// names are the field table's and a few more, so the set is small and fixed.
 Object name_object(std::string_view name);
+
+// The module named `name`: the one in sys.modules when it is there (once its import has finished),
+// else the result of importing it as the import statement would.
+std::expected<Object, PyErr> imported_module(std::string_view name);
 
 // The attribute `name` of `object`, or the interpreter's exception (AttributeError when missing).
 std::expected<Object, PyErr> attribute(PyObject* object, std::string_view name);

@@ -53,11 +53,11 @@ Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes) {
 }
 
 std::expected<Object, PyErr> arrays_from_file(const std::string& path) {
-    Object numpy = Object::steal(PyImport_Import(name_object("numpy").get()));
-    if (!numpy) return std::unexpected(fetch_exception());
+    auto numpy = imported_module("numpy");
+    if (!numpy) return std::unexpected(std::move(numpy.error()));
     Object loaded;
     {
-        auto load = attribute(numpy.get(), "load");
+        auto load = attribute(numpy->get(), "load");
         if (!load) return std::unexpected(std::move(load.error()));
         // One positional argument and no keywords: NumPy's own defaults apply (no pickles).
         loaded = Object::steal(call_one_arg(load->get(), python_value(path).get()));
