@@ -50,6 +50,11 @@ struct TypeSchema<std::vector<T>> {
         out.end_object();
     }
 };
+// A packed list has the schema of the list it packs: of strings, or of lists of its elements.
+template <>
+struct TypeSchema<TextList> : TypeSchema<std::vector<std::string>> {};
+template <class Element>
+struct TypeSchema<PackedList<Element>> : TypeSchema<std::vector<std::vector<Element>>> {};
 template <class T>
 struct TypeSchema<std::optional<T>> : TypeSchema<T> {};
 

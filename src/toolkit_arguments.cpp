@@ -1,6 +1,7 @@
 // The Python values of the field types, and the arrays of an initial-value file read through NumPy.
 #include "toolkit_arguments.hpp"
 
+#include <array>
 #include <utility>
 
 #include "object_creation.hpp"
@@ -21,11 +22,34 @@ Object list_of(std::size_t count, Make&& make) {
     return list;
 }
 
-}  // namespace
-
-Object python_value(const std::string& text) {
+Object str_of(std::string_view text) {
     return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
 }
+
+// The int objects of one list of shapes. Shapes repeat a few sizes (224, 640, ...) that the
+// interpreter keeps no shared object for; each distinct size seen recently is made once.
+class DimensionObjects {
+public:
+    Object of(std::uint64_t value) {
+        Slot& slot = slots_[(value * 0x9E3779B97F4A7C15u) >> 58];
+        if (!slot.object || slot.value != value) {
+            slot.object = created_or_fault(PyLong_FromUnsignedLongLong(value), "int");
+            slot.value = value;
+        }
+        return Object::borrow(slot.object.get());
+    }
+
+private:
+    struct Slot {
+        std::uint64_t value = 0;
+        Object object;
+    };
+    std::array<Slot, 64> slots_;
+};
+
+}  // namespace
+
+Object python_value(const std::string& text) { return str_of(text); }
 
 Object python_value(bool value) { return Object::borrow(value ? Py_True : Py_False); }
 
@@ -39,16 +63,15 @@ Object python_value(const std::vector<float>& values) {
     });
 }
 
-Object python_value(const std::vector<std::string>& texts) {
-    return list_of(texts.size(), [&](std::size_t i) { return python_value(texts[i]); });
+Object python_value(const configuration::TextList& texts) {
+    return list_of(texts.size(), [&](std::size_t i) { return str_of(texts[i]); });
 }
 
-Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes) {
+Object python_value(const configuration::ShapeList& shapes) {
+    DimensionObjects dimensions;
     return list_of(shapes.size(), [&](std::size_t i) {
-        const std::vector<std::uint64_t>& shape = shapes[i];
-        return list_of(shape.size(), [&](std::size_t j) {
-            return created_or_fault(PyLong_FromUnsignedLongLong(shape[j]), "int");
-        });
+        const std::span<const std::uint64_t> shape = shapes[i];
+        return list_of(shape.size(), [&](std::size_t j) { return dimensions.of(shape[j]); });
     });
 }
 

@@ -25,9 +25,9 @@ Object python_value(std::uint8_t value);
 Object python_value(std::int32_t value);
 // Every element widened to double: 0.1f arrives as 0.10000000149011612.
 Object python_value(const std::vector<float>& values);
-Object python_value(const std::vector<std::string>& texts);
-// One list of ints per shape, in order.
-Object python_value(const std::vector<std::vector<std::uint64_t>>& shapes);
+Object python_value(const configuration::TextList& texts);
+// One list of ints per shape, in order. Equal dimensions share one int object.
+Object python_value(const configuration::ShapeList& shapes);
 
 // What numpy.load gives for `path`, as a list: the arrays of an archive in the order of its
 // `files`, or the single loaded object alone.

@@ -123,7 +123,7 @@ public:
             const auto& inputs = c.accuracy_analysis->inputs;
             for (std::size_t i = 0; i < inputs.size(); ++i) {
                 const Node* element = i < elements.size() ? &elements[i] : nullptr;
-                out_.input_paths.push_back(InputPath{{section, key}, inputs[i], span_of(element)});
+                out_.input_paths.push_back(InputPath{{section, key}, std::string(inputs[i]), span_of(element)});
             }
         }
     }

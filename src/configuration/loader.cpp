@@ -33,6 +33,8 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsVector<PackedList<T>> : std::true_type {};
 
 // How a mismatch names the field type that was wanted.
 template <class T>
@@ -159,6 +161,57 @@ Mapped read(const Document& d, const Node& value, std::vector<T>& out) {
             return r;
         }
         out.push_back(std::move(item));
+    }
+    return {};
+}
+
+// A list of texts: each element a string, kept as it is in the list's buffer.
+Mapped read(const Document& d, const Node& value, TextList& out) {
+    if (value.kind() != NodeKind::Array) return invalid_type<TextList>(d, value);
+    const auto elements = d.elements(value);
+    std::size_t bytes = 0;
+    for (const Node& element : elements) {
+        if (element.kind() == NodeKind::String) bytes += d.string(element).size();
+    }
+    out = TextList();
+    out.reserve(elements.size(), bytes);
+    for (const Node& element : elements) {
+        if (element.kind() != NodeKind::String) {
+            auto failed = invalid_type<std::string>(d, element);
+            position_at(failed.error(), element);
+            return failed;
+        }
+        out.push_back(d.string(element));
+    }
+    return {};
+}
+
+// A list of shapes: each element a sequence of dimensions, each read as a usize field.
+Mapped read(const Document& d, const Node& value, ShapeList& out) {
+    if (value.kind() != NodeKind::Array) return invalid_type<ShapeList>(d, value);
+    const auto elements = d.elements(value);
+    std::size_t dimensions = 0;
+    for (const Node& element : elements) {
+        if (element.kind() == NodeKind::Array) dimensions += d.elements(element).size();
+    }
+    out = ShapeList();
+    out.reserve(elements.size(), dimensions);
+    for (const Node& element : elements) {
+        if (element.kind() != NodeKind::Array) {
+            auto failed = invalid_type<std::vector<std::uint64_t>>(d, element);
+            position_at(failed.error(), element);
+            return failed;
+        }
+        for (const Node& dimension : d.elements(element)) {
+            std::uint64_t size = 0;
+            if (Mapped r = read(d, dimension, size); !r) {
+                position_at(r.error(), dimension);
+                position_at(r.error(), element);
+                return r;
+            }
+            out.add_element(size);
+        }
+        out.end_item();
     }
     return {};
 }

@@ -57,6 +57,10 @@ public:
         std::memcpy(static_cast<void*>(data_ + size_), first, count * sizeof(T));
         size_ += count;
     }
+    // Room for `capacity` elements in all, exactly, when there is less.
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_) resize_storage(capacity);
+    }
     // Shrinks only; the capacity stays.
     void truncate(std::size_t size) noexcept {
         if (size < size_) size_ = size;
@@ -68,6 +72,9 @@ private:
     void grow(std::size_t needed) {
         std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
         if (capacity < needed) capacity = needed;
+        resize_storage(capacity);
+    }
+    void resize_storage(std::size_t capacity) {
         if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
         void* grown = std::realloc(data_, capacity * sizeof(T));
         if (!grown) throw std::bad_alloc();

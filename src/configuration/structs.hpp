@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "configuration/packed_list.hpp"
+
 namespace quib::configuration {
 
 // What a toolkit call receives for an optional field that the file left empty.
@@ -113,10 +115,10 @@ struct ConfigConfig {
 
 struct OnnxLoadConfig {
     std::string model = "model.onnx";
-    std::optional<std::vector<std::string>> inputs;
-    std::optional<std::vector<std::vector<std::uint64_t>>> input_size_list;
+    std::optional<TextList> inputs;
+    std::optional<ShapeList> input_size_list;
     std::optional<std::string> input_initial_val_file;
-    std::optional<std::vector<std::string>> outputs;
+    std::optional<TextList> outputs;
 };
 
 // The `load` section: a union selected by its `model_type` key; Onnx is the only variant.
@@ -134,7 +136,7 @@ struct BuildConfig {
 };
 
 struct AccuracyAnalysisConfig {
-    std::vector<std::string> inputs;
+    TextList inputs;
     std::optional<std::string> output_dir;
     std::optional<std::string> target;
     std::optional<std::string> device_id;

@@ -115,7 +115,7 @@ std::string visible_text(std::string text) {
     return out;
 }
 
-void append_json_text(std::string& out, const std::string& value) { append_quoted(out, value); }
+void append_json_text(std::string& out, std::string_view value) { append_quoted(out, value); }
 
 void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
 

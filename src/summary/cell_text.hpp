@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "configuration/packed_list.hpp"
 
 namespace quib::summary {
 
@@ -25,7 +28,7 @@ void append_quoted(std::string& out, std::string_view text);
 // Appends the compact JSON text of a field value: no blanks, texts quoted, booleans and
 // integers as such, 32-bit floats widened to double (append_float_text), lists in brackets and
 // an empty optional as null.
-void append_json_text(std::string& out, const std::string& value);
+void append_json_text(std::string& out, std::string_view value);
 void append_json_text(std::string& out, bool value);
 void append_json_text(std::string& out, float value);
 void append_json_text(std::string& out, std::uint8_t value);
@@ -34,18 +37,38 @@ void append_json_text(std::string& out, std::uint64_t value);
 template <class T>
 void append_json_text(std::string& out, const std::optional<T>& value);
 template <class T>
+void append_json_text(std::string& out, std::span<const T> values);
+template <class Element>
+void append_json_text(std::string& out, const configuration::PackedList<Element>& items);
+
+// The items of a list in brackets, separated by commas.
+template <class List>
+void append_json_items(std::string& out, const List& items) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
+        append_json_text(out, item);
+    }
+    out += ']';
+}
+template <class T>
 void append_json_text(std::string& out, const std::vector<T>& values) {
     if constexpr (std::is_same_v<T, float>) {
         // Room for the usual float text, so that a long list does not grow the text many times.
         const std::size_t needed = out.size() + 2 + values.size() * 12;
         if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
     }
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ',';
-        append_json_text(out, values[i]);
-    }
-    out += ']';
+    append_json_items(out, values);
+}
+template <class T>
+void append_json_text(std::string& out, std::span<const T> values) {
+    append_json_items(out, values);
+}
+template <class Element>
+void append_json_text(std::string& out, const configuration::PackedList<Element>& items) {
+    append_json_items(out, items);
 }
 template <class T>
 void append_json_text(std::string& out, const std::optional<T>& value) {

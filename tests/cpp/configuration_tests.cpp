@@ -58,7 +58,7 @@ TEST(Values, SectionsKeysAndConversions) {
     EXPECT_EQ(c.config.optimization_level, 7);
     EXPECT_EQ(c.config.target_platform, "tx4810");
     EXPECT_EQ(c.load.onnx().model, "net.onnx");
-    EXPECT_EQ(*c.load.onnx().input_size_list, (std::vector<std::vector<std::uint64_t>>{{1, 3, 224, 224}}));
+    EXPECT_EQ(*c.load.onnx().input_size_list, (ShapeList{{1, 3, 224, 224}}));
     EXPECT_EQ(c.build.quib_batch_size, -1);
     ASSERT_TRUE(c.accuracy_analysis.has_value());
     EXPECT_TRUE(c.accuracy_analysis->inputs.empty());
@@ -76,7 +76,7 @@ TEST(Values, WideIntegersAndLongFloats) {
         "input_size_list = [[9223372036854775808, 18446744073709551615]]\n");
     EXPECT_EQ(*c.config.mean_values, (std::vector<float>{0x1p64f, -0x1p127f, 0.5555555555555556f}));
     EXPECT_EQ(*c.load.onnx().input_size_list,
-              (std::vector<std::vector<std::uint64_t>>{{9223372036854775808u, 18446744073709551615u}}));
+              (ShapeList{{9223372036854775808u, 18446744073709551615u}}));
 }
 
 TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
@@ -88,7 +88,7 @@ TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
     EXPECT_EQ(c.build.dataset, "data.txt");
     EXPECT_EQ(c.build.auto_hybrid, false);
     EXPECT_EQ(c.load.onnx().model, "m.onnx");
-    EXPECT_EQ(*c.load.onnx().inputs, std::vector<std::string>{"in0"});
+    EXPECT_EQ(*c.load.onnx().inputs, TextList{"in0"});
     EXPECT_EQ(c.export_.export_path, "x");
 }
 

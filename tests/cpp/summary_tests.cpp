@@ -53,8 +53,7 @@ TEST(CellText, Floats) {
 
 TEST(CellText, FieldValues) {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const std::optional<std::vector<std::vector<std::uint64_t>>> shapes =
-        std::vector<std::vector<std::uint64_t>>{{1, 3, 224, 224}, {}, {std::numeric_limits<std::uint64_t>::max()}};
+    const std::optional<ShapeList> shapes = ShapeList{{1, 3, 224, 224}, {}, {std::numeric_limits<std::uint64_t>::max()}};
     struct Row {
         std::string text;
         const char* expected;
@@ -81,10 +80,10 @@ TEST(CellText, FieldValues) {
         // So are the characters that reorder or hide text; visible spaces stay.
         {cell_text(std::string("\u202eexe.txt\u202c \u2066x\u2069 a\u200bb\ufeff \u3000\u2003")),
          "\\u{202e}exe.txt\\u{202c} \\u{2066}x\\u{2069} a\\u{200b}b\\u{feff} \u3000\u2003"},
-        {cell_text(std::vector<std::string>{"input0", ""}), "[\"input0\",\"\"]"},
-        {cell_text(std::vector<std::string>{"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
+        {cell_text(TextList{"input0", ""}), "[\"input0\",\"\"]"},
+        {cell_text(TextList{"\"\\/\b\f\n\r\t\x01\x1f\x7f é ☃"}),
          "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u{7f} é ☃\"]"},
-        {cell_text(std::vector<std::string>{std::string("a\0b", 3)}), "[\"a\\u0000b\"]"},
+        {cell_text(TextList{std::string_view("a\0b", 3)}), "[\"a\\u0000b\"]"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.text, row.expected);
 }
@@ -101,7 +100,7 @@ TEST(CellText, SameValueComparesAsTheJsonFormsWould) {
     EXPECT_TRUE(same_value(std::optional<bool>(false), std::optional<bool>(false)));
     EXPECT_FALSE(same_value(std::optional<std::string>("null"), std::optional<std::string>()));
     EXPECT_FALSE(same_value(std::optional<std::string>(""), std::optional<std::string>()));
-    using Shapes = std::vector<std::vector<std::uint64_t>>;
+    using Shapes = ShapeList;
     EXPECT_TRUE(same_value(Shapes{{1}, {}}, Shapes{{1}, {}}));
     EXPECT_FALSE(same_value(Shapes{{1}}, Shapes{{1, 1}}));
 }
