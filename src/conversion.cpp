@@ -44,11 +44,11 @@ Outcome check_code(const char* method, Object returned) {
 }
 
 // Calls `method` of the toolkit with the arguments that `record` gives, made before the method
-// is looked up. The form of the call follows the arguments: keywords only, positional arguments
+// is looked up; the record is consumed. The form of the call follows the arguments: keywords only, positional arguments
 // and keywords, or positional arguments only (then lookup and call are one method call).
 template <configuration::IsRecord Record>
-Outcome call_toolkit(PyObject* toolkit, const char* method, const Record& record) {
-    auto arguments = toolkit_arguments(record);
+Outcome call_toolkit(PyObject* toolkit, const char* method, Record& record) {
+    auto arguments = toolkit_arguments(std::move(record));
     if (!arguments) return std::unexpected(std::move(arguments.error()));
     std::vector<Object>& positional = arguments->positional;
     if constexpr (positional_count<Record> == configuration::field_count<Record>) {
@@ -74,33 +74,33 @@ Outcome call_toolkit(PyObject* toolkit, const char* method, const Record& record
 
 // One step: the method, and the section that feeds it (nullptr: the step is skipped).
 template <auto section>
-Outcome step(PyObject* toolkit, const char* method, const Configuration& configuration) {
-    const auto* record = section(configuration);
+Outcome step(PyObject* toolkit, const char* method, Configuration& configuration) {
+    auto* record = section(configuration);
     if (!record) return {};
     return call_toolkit(toolkit, method, *record);
 }
 
 struct Step {
     const char* method;
-    Outcome (*run)(PyObject* toolkit, const char* method, const Configuration& configuration);
+    Outcome (*run)(PyObject* toolkit, const char* method, Configuration& configuration);
 };
 
 // The toolkit calls in the order of the conversion.
 constexpr Step steps[] = {
-    {"config", step<[](const Configuration& c) { return &c.config; }>},
-    {"load_onnx", step<[](const Configuration& c) { return &c.load.onnx(); }>},
-    {"build", step<[](const Configuration& c) { return &c.build; }>},
+    {"config", step<[](Configuration& c) { return &c.config; }>},
+    {"load_onnx", step<[](Configuration& c) { return &c.load.onnx(); }>},
+    {"build", step<[](Configuration& c) { return &c.build; }>},
     // The analysis runs only when it has inputs to analyse; otherwise it is skipped silently.
-    {"accuracy_analysis", step<[](const Configuration& c) {
-         const auto& accuracy = c.accuracy_analysis;
+    {"accuracy_analysis", step<[](Configuration& c) {
+         auto& accuracy = c.accuracy_analysis;
          return accuracy && !accuracy->inputs.empty() ? &*accuracy : nullptr;
      }>},
-    {"export_quib", step<[](const Configuration& c) { return &c.export_; }>},
+    {"export_quib", step<[](Configuration& c) { return &c.export_; }>},
 };
 
 }  // namespace
 
-std::expected<void, RunError> run_conversion(const Configuration& configuration) {
+std::expected<void, RunError> run_conversion(Configuration&& configuration) {
     auto toolkit = create_toolkit();
     if (!toolkit) return std::unexpected(RunError(std::move(toolkit.error())));
     // The one reference to the toolkit object is dropped when `toolkit` goes out of scope.

@@ -61,7 +61,7 @@ std::expected<void, RunError> print_summary(const configuration::Configuration& 
     return {};
 }
 
-// Runs `work` on the loaded configuration. Every failure of loading or of the work becomes a
+// Runs `work` on the loaded configuration, which it may consume. Every failure of loading or of the work becomes a
 // RuntimeError with the failure's text, except the exceptions that pass unchanged (see
 // RunError::into_python_error).
 template <class Work>
@@ -84,8 +84,8 @@ PyObject* run_on_configuration(std::string_view function, PyObject* const* args,
 
 PyObject* rust_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return run_on_configuration("rust_convert", args, nargs, kwnames,
-                                [](const configuration::Configuration& configuration, InterpreterLock&) {
-                                    return run_conversion(configuration);
+                                [](configuration::Configuration& configuration, InterpreterLock&) {
+                                    return run_conversion(std::move(configuration));
                                 });
 }
 

@@ -22,6 +22,18 @@ Object list_of(std::size_t count, Make&& make) {
     return list;
 }
 
+// A list of one item made by `make` from each item of `items`, which it consumes.
+template <class Element, class Make>
+Object list_consuming(configuration::PackedList<Element>&& items, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(items.size())), "list");
+    Py_ssize_t i = 0;
+    std::move(items).consume([&](auto item) {
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), i++, make(item).release()) < 0) created_or_fault(nullptr, "list");
+    });
+    return list;
+}
+
 Object str_of(std::string_view text) {
     return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
 }
@@ -63,14 +75,13 @@ Object python_value(const std::vector<float>& values) {
     });
 }
 
-Object python_value(const configuration::TextList& texts) {
-    return list_of(texts.size(), [&](std::size_t i) { return str_of(texts[i]); });
+Object python_value(configuration::TextList&& texts) {
+    return list_consuming(std::move(texts), [](std::string_view text) { return str_of(text); });
 }
 
-Object python_value(const configuration::ShapeList& shapes) {
+Object python_value(configuration::ShapeList&& shapes) {
     DimensionObjects dimensions;
-    return list_of(shapes.size(), [&](std::size_t i) {
-        const std::span<const std::uint64_t> shape = shapes[i];
+    return list_consuming(std::move(shapes), [&](std::span<const std::uint64_t> shape) {
         return list_of(shape.size(), [&](std::size_t j) { return dimensions.of(shape[j]); });
     });
 }

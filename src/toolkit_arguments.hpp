@@ -25,9 +25,10 @@ Object python_value(std::uint8_t value);
 Object python_value(std::int32_t value);
 // Every element widened to double: 0.1f arrives as 0.10000000149011612.
 Object python_value(const std::vector<float>& values);
-Object python_value(const configuration::TextList& texts);
+// The lists below are consumed: their memory is given back while the Python list grows.
+Object python_value(configuration::TextList&& texts);
 // One list of ints per shape, in order. Equal dimensions share one int object.
-Object python_value(const configuration::ShapeList& shapes);
+Object python_value(configuration::ShapeList&& shapes);
 
 // What numpy.load gives for `path`, as a list: the arrays of an archive in the order of its
 // `files`, or the single loaded object alone.
@@ -49,8 +50,9 @@ struct CallArguments {
 namespace detail {
 
 // The argument of one field: an empty Object when the field is empty and its keyword left out.
+// The field's value is consumed.
 template <class Value>
-std::expected<Object, PyErr> argument_value(const Value& value, const configuration::ToolkitArgument& argument) {
+std::expected<Object, PyErr> argument_value(Value& value, const configuration::ToolkitArgument& argument) {
     if constexpr (configuration::is_optional<Value>) {
         if (value) return argument_value(*value, argument);
         if (argument.when_empty() == configuration::WhenEmpty::PassNone) return Object::borrow(Py_None);
@@ -59,7 +61,7 @@ std::expected<Object, PyErr> argument_value(const Value& value, const configurat
         if (argument.arrays_from_file()) return arrays_from_file(value);
         return python_value(value);
     } else {
-        return python_value(value);
+        return python_value(std::move(value));
     }
 }
 
@@ -67,9 +69,9 @@ std::expected<Object, PyErr> argument_value(const Value& value, const configurat
 
 // The record's fields in the order of their positions: positional ones into `positional`, the
 // others stored under their keywords. The first failing conversion or store ends the building and
-// releases everything made so far.
+// releases everything made so far. The record is consumed: its lists are left empty.
 template <configuration::IsRecord Record>
-std::expected<CallArguments, PyErr> toolkit_arguments(const Record& record) {
+std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record) {
     static_assert(configuration::toolkit_arguments_well_formed<Record>());
     constexpr std::size_t count = configuration::field_count<Record>;
     CallArguments call;

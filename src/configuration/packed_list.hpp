@@ -98,11 +98,34 @@ public:
         ends_.push_back(static_cast<std::uint32_t>(elements_.size()));
     }
 
+    // Calls `each` with every item in order, and gives the memory of the items already seen back
+    // to the system as it goes, so that what is made of the items can grow while the list
+    // shrinks. The list is empty afterwards, also when `each` throws.
+    template <class Each>
+    void consume(Each&& each) && {
+        PackedList taken = std::move(*this);
+        std::size_t released_elements = 0;
+        std::size_t released_items = 0;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            each(taken[i]);
+            const std::size_t done = taken.ends_[i];
+            if ((done - released_elements) * sizeof(Element) >= release_step) {
+                taken.elements_.release(released_elements, done);
+                taken.ends_.release(released_items, i);
+                released_elements = done;
+                released_items = i;
+            }
+        }
+    }
+
     friend bool operator==(const PackedList& a, const PackedList& b) {
         return std::ranges::equal(a.ends_, b.ends_) && std::ranges::equal(a.elements_, b.elements_);
     }
 
 private:
+    // Bytes of items seen between two releases in consume.
+    static constexpr std::size_t release_step = std::size_t{1} << 16;
+
     PodVector<Element> elements_;
     PodVector<std::uint32_t> ends_;  // where each item's elements end
 };

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <type_traits>
 #include <utility>
 
@@ -66,6 +69,18 @@ public:
         if (size < size_) size_ = size;
     }
     void pop_back() noexcept { --size_; }
+    // Gives the memory of elements [first, last) back to the system, as far as it fills whole
+    // pages: those elements read as zero bytes afterwards. For a reader that is done with part of a
+    // large array and will not look at it again; size and capacity stay.
+    void release(std::size_t first, std::size_t last) noexcept {
+        static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_ + first);
+        const auto end = reinterpret_cast<std::uintptr_t>(data_ + last);
+        const std::uintptr_t from = (begin + page - 1) / page * page;
+        const std::uintptr_t to = end / page * page;
+        // Advice only: when it is not taken the memory simply stays.
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
     void clear() noexcept { size_ = 0; }
 
 private:

@@ -126,6 +126,7 @@ struct LoadConfig {
     std::variant<OnnxLoadConfig> variant;
 
     const OnnxLoadConfig& onnx() const { return std::get<OnnxLoadConfig>(variant); }
+    OnnxLoadConfig& onnx() { return std::get<OnnxLoadConfig>(variant); }
 };
 
 struct BuildConfig {
