@@ -156,6 +156,25 @@ def test_calls_and_their_arguments(toolkit, write_config, text, expected):
     assert toolkit.all_released()
 
 
+def test_long_lists_arrive_whole(toolkit, write_config):
+    """Lists far longer than one page of memory, texts of every length and script, and shapes
+    whose dimensions repeat and differ, arrive item for item as the file gives them."""
+    import random
+    import tomllib
+
+    rng = random.Random(7)
+    words = ["", "a", "Größe", "画像", "😀", "x" * 300, "tab\\there", "q\\\"d"]
+    texts = ", ".join('"' + "/".join(rng.choices(words, k=rng.randint(0, 4))) + f'_{i}"' for i in range(20_000))
+    dimensions = [0, 1, 3, 224, 256, 640, 2**32, 2**63 - 1] + [rng.randrange(2**64) for _ in range(200)]
+    shapes = ", ".join(str(rng.choices(dimensions, k=rng.randint(0, 5))) for _ in range(20_000))
+    text = f'[load]\nmodel_type = "Onnx"\ninputs = [{texts}]\ninput_size_list = [{shapes}]\n'
+    expected = tomllib.loads(text)["load"]
+    assert q.rust_convert(write_config(text)) is None
+    load = dict(toolkit.calls()[1].kwargs)
+    assert exact(load["inputs"]) == exact(expected["inputs"])
+    assert exact(load["input_size_list"]) == exact(expected["input_size_list"])
+
+
 class Index:
     def __init__(self, value):
         self.value = value
