@@ -165,53 +165,61 @@ Mapped read(const Document& d, const Node& value, std::vector<T>& out) {
     return {};
 }
 
-// A list of texts: each element a string, kept as it is in the list's buffer.
-Mapped read(const Document& d, const Node& value, TextList& out) {
-    if (value.kind() != NodeKind::Array) return invalid_type<TextList>(d, value);
-    const auto elements = d.elements(value);
-    std::size_t bytes = 0;
-    for (const Node& element : elements) {
-        if (element.kind() == NodeKind::String) bytes += d.string(element).size();
-    }
-    out = TextList();
-    out.reserve(elements.size(), bytes);
-    for (const Node& element : elements) {
-        if (element.kind() != NodeKind::String) {
-            auto failed = invalid_type<std::string>(d, element);
-            position_at(failed.error(), element);
-            return failed;
-        }
-        out.push_back(d.string(element));
-    }
-    return {};
-}
+// How the items of a packed list are read: the kind of value each must be, the field type a
+// mismatch names, the item's size ahead of reading, and the reading itself.
+template <class Element>
+struct PackedItem;
 
-// A list of shapes: each element a sequence of dimensions, each read as a usize field.
-Mapped read(const Document& d, const Node& value, ShapeList& out) {
-    if (value.kind() != NodeKind::Array) return invalid_type<ShapeList>(d, value);
-    const auto elements = d.elements(value);
-    std::size_t dimensions = 0;
-    for (const Node& element : elements) {
-        if (element.kind() == NodeKind::Array) dimensions += d.elements(element).size();
+// A text: a string, kept as it is.
+template <>
+struct PackedItem<char> {
+    static constexpr NodeKind kind = NodeKind::String;
+    using Wanted = std::string;
+    static std::size_t size(const Document& d, const Node& item) { return d.string(item).size(); }
+    static Mapped append(const Document& d, const Node& item, TextList& out) {
+        out.push_back(d.string(item));
+        return {};
     }
-    out = ShapeList();
-    out.reserve(elements.size(), dimensions);
-    for (const Node& element : elements) {
-        if (element.kind() != NodeKind::Array) {
-            auto failed = invalid_type<std::vector<std::uint64_t>>(d, element);
-            position_at(failed.error(), element);
-            return failed;
-        }
-        for (const Node& dimension : d.elements(element)) {
+};
+
+// A shape: a sequence of dimensions, each read as a usize field.
+template <>
+struct PackedItem<std::uint64_t> {
+    static constexpr NodeKind kind = NodeKind::Array;
+    using Wanted = std::vector<std::uint64_t>;
+    static std::size_t size(const Document& d, const Node& item) { return d.elements(item).size(); }
+    static Mapped append(const Document& d, const Node& item, ShapeList& out) {
+        for (const Node& dimension : d.elements(item)) {
             std::uint64_t size = 0;
             if (Mapped r = read(d, dimension, size); !r) {
                 position_at(r.error(), dimension);
-                position_at(r.error(), element);
                 return r;
             }
             out.add_element(size);
         }
         out.end_item();
+        return {};
+    }
+};
+
+// A packed list, filled without growing: its size is counted first.
+template <class Element>
+Mapped read(const Document& d, const Node& value, PackedList<Element>& out) {
+    using Item = PackedItem<Element>;
+    if (value.kind() != NodeKind::Array) return invalid_type<PackedList<Element>>(d, value);
+    const auto items = d.elements(value);
+    std::size_t elements = 0;
+    for (const Node& item : items) {
+        if (item.kind() == Item::kind) elements += Item::size(d, item);
+    }
+    out = PackedList<Element>();
+    out.reserve(items.size(), elements);
+    for (const Node& item : items) {
+        Mapped r = item.kind() == Item::kind ? Item::append(d, item, out) : invalid_type<typename Item::Wanted>(d, item);
+        if (!r) {
+            position_at(r.error(), item);
+            return r;
+        }
     }
     return {};
 }
