@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: string \"a\\\"b\\\\c\\n\\t\\u{1b}\\0é\", expected a boolean"},
         MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [[1, -2]]", "invalid value: integer `-2`, expected usize"},
         MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [1]", "invalid type: integer `1`, expected a sequence"},
+        MessageRow{"[load]\nmodel_type = \"Onnx\"\ninput_size_list = [[1], [2, 3.0]]", "invalid type: floating point `3.0`, expected usize"},
+        MessageRow{"[accuracy_analysis]\ninputs = [\"a\", [\"b\"]]", "invalid type: sequence, expected a string"},
         MessageRow{"[load]\nmodel = \"a\"", "missing field `model_type`"},
         MessageRow{"load = []", "missing field `model_type`"},
         MessageRow{"[load]\nmodel_type = 1", "invalid type: integer `1`, expected variant identifier"},
@@ -171,6 +173,12 @@ TEST(Report, WholeReports) {
          "1 | load = {model_type = \"Onnx\", inputs = [1, 2]}\n"
          "  |        ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
          "invalid type: integer `1`, expected a string\n"},
+        {"an item of a list is marked alone", "[accuracy_analysis]\ninputs = [\"a\", 2, \"c\"]",
+         "TOML parse error at line 2, column 16\n"
+         "  |\n"
+         "2 | inputs = [\"a\", 2, \"c\"]\n"
+         "  |                ^\n"
+         "invalid type: integer `2`, expected a string\n"},
         {"wide gutter from line ten", std::string(9, '\n') + "[build]\nauto_hybrid = 0",
          "TOML parse error at line 11, column 15\n"
          "   |\n"
