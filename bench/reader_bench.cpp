@@ -1,6 +1,8 @@
 // The bare TOML reader on a file's text, for instruction counts and time per byte.
 //   reader_bench once FILE            reads the text once (under callgrind: collect only read_document)
-//   reader_bench time FILE REPEATS    prints the median thread CPU time of one read, in nanoseconds
+//   reader_bench scale ROUNDS FILE... reads the files in turn, ROUNDS times over, and prints per file
+//                                     the median thread CPU time per byte, in nanoseconds; each turn
+//                                     reads a small file as often as it takes to make 64 MB
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +30,45 @@ long long thread_cpu_ns() {
 
 }  // namespace
 
+// Interleaved rounds of turns of like length, so that a machine that slows down or speeds up, for
+// a moment or over the run, touches every size alike.
+int scale(int rounds, int count, char** paths) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        auto text = quib::configuration::read_config_text(paths[i], quib::configuration::never_stop);
+        if (!text) {
+            std::fprintf(stderr, "%s: %s\n", paths[i], text.error().text().c_str());
+            return 1;
+        }
+        texts.push_back(std::move(*text));
+    }
+    std::vector<std::vector<double>> per_byte(texts.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string& text = texts[i];
+            const std::size_t reads = std::max<std::size_t>(1, (std::size_t{64} << 20) / std::max<std::size_t>(1, text.size()));
+            const long long start = thread_cpu_ns();
+            for (std::size_t r = 0; r < reads; ++r) {
+                if (!read_document(text.data(), text.size())) {
+                    std::fprintf(stderr, "%s does not read\n", paths[i]);
+                    return 1;
+                }
+            }
+            per_byte[i].push_back(static_cast<double>(thread_cpu_ns() - start) / static_cast<double>(reads * text.size()));
+        }
+    }
+    for (std::vector<double>& values : per_byte) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        std::printf("%.4f\n", values[values.size() / 2]);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc >= 3 ? argv[1] : "";
-    if (!(mode == "once" && argc == 3) && !(mode == "time" && argc == 4)) {
-        std::fprintf(stderr, "usage: reader_bench once FILE | reader_bench time FILE REPEATS\n");
+    if (mode == "scale" && argc >= 4) return scale(std::max(1, std::atoi(argv[2])), argc - 3, argv + 3);
+    if (mode != "once" || argc != 3) {
+        std::fprintf(stderr, "usage: reader_bench once FILE | reader_bench scale ROUNDS FILE...\n");
         return 2;
     }
     const auto text = quib::configuration::read_config_text(argv[2], quib::configuration::never_stop);
@@ -39,17 +76,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[2], text.error().text().c_str());
         return 1;
     }
-    const int repeats = mode == "once" ? 1 : std::max(1, std::atoi(argv[3]));
-    std::vector<long long> times;
-    for (int i = 0; i < repeats; ++i) {
-        const long long start = thread_cpu_ns();
-        if (!read_document(text->data(), text->size())) {
-            std::fprintf(stderr, "%s does not read\n", argv[2]);
-            return 1;
-        }
-        times.push_back(thread_cpu_ns() - start);
+    if (!read_document(text->data(), text->size())) {
+        std::fprintf(stderr, "%s does not read\n", argv[2]);
+        return 1;
     }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    if (mode == "time") std::printf("%lld\n", times[times.size() / 2]);
     return 0;
 }

@@ -8,7 +8,7 @@ rendering throughput on that file, and the rendering cost per output byte from 1
 Then the reader's section: our load (rust_convert with a toolkit that does nothing) against
 rtoml.load on 1 KB and 1 MB files of mixed content, of floats and of strings, side by side; the
 peak memory of a load over the file size; the bare reader's instructions per byte (callgrind) and
-its thread CPU time per byte from 1 KB to 50 MB.
+its thread CPU time per byte from 1 KB to 50 MB, the sizes read in interleaved rounds.
 
     ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m] [--reader-only])
 """
@@ -296,12 +296,6 @@ def instructions_per_byte(path):
     return int(totals[0].split()[1]) / path.stat().st_size
 
 
-def reader_time_per_byte(path, repeats):
-    done = subprocess.run([BUILD / "bench" / "reader_bench", "time", path, str(repeats)], check=True,
-                          capture_output=True, text=True)
-    return int(done.stdout) / path.stat().st_size
-
-
 def reader_section():
     with_noop_toolkit()
     print()
@@ -328,16 +322,18 @@ def reader_section():
         print(f"{kind + ' 1m':>14} {ours:10.2f} {theirs:10.2f} {'met' if ours <= MAX_PEAK_OVER_SIZE else 'missed':>7} "
               f"{per_byte:10.1f} {'met' if per_byte <= MAX_INSTRUCTIONS_PER_BYTE else 'missed':>7}")
     print()
-    print("bare reader: thread CPU time per byte of mixed content")
-    print(f"{'size':>6} {'bytes':>11} {'ns/byte':>8}")
-    per_size = []
-    for name, repeats in (("1k", 2000), ("10k", 500), ("100k", 60), ("1m", 10), ("10m", 3), ("50m", 3)):
-        path = reader_file("mixed", name)
-        per_byte = reader_time_per_byte(path, repeats)
-        per_size.append(per_byte)
-        print(f"{name:>6} {path.stat().st_size:>11} {per_byte:8.2f}")
+    print("bare reader on mixed content: thread CPU time per byte (medians of interleaved rounds, each turn about "
+          "64 MB of reading) and instructions per byte (callgrind)")
+    print(f"{'size':>6} {'bytes':>11} {'ns/byte':>8} {'instr/byte':>10}")
+    names = ["1k", "10k", "100k", "1m", "10m", "50m"]
+    paths = [reader_file("mixed", name) for name in names]
+    done = subprocess.run([BUILD / "bench" / "reader_bench", "scale", "5", *paths], check=True, capture_output=True,
+                          text=True)
+    per_size = [float(line) for line in done.stdout.split()]
+    for name, path, per_byte in zip(names, paths, per_size):
+        print(f"{name:>6} {path.stat().st_size:>11} {per_byte:8.2f} {instructions_per_byte(path):10.1f}")
     spread = max(per_size) / min(per_size)
-    print(f"largest over smallest: {spread:.2f} ({'flat' if spread <= 1.5 else 'not flat'}: at most 1.5)")
+    print(f"time per byte, largest over smallest: {spread:.2f} ({'flat' if spread <= 1.5 else 'not flat'}: at most 1.5)")
 
 
 def main():
