@@ -44,8 +44,9 @@ Outcome check_code(const char* method, Object returned) {
 }
 
 // Calls `method` of the toolkit with the arguments that `record` gives, made before the method
-// is looked up; the record is consumed. The form of the call follows the arguments: keywords only, positional arguments
-// and keywords, or positional arguments only (then lookup and call are one method call).
+// is looked up; the record is consumed. The form of the call follows the arguments: keywords
+// only, positional arguments and keywords, or positional arguments only (then lookup and call are
+// one method call).
 template <configuration::IsRecord Record>
 Outcome call_toolkit(PyObject* toolkit, const char* method, Record& record) {
     auto arguments = toolkit_arguments(std::move(record));

@@ -61,9 +61,9 @@ std::expected<void, RunError> print_summary(const configuration::Configuration& 
     return {};
 }
 
-// Runs `work` on the loaded configuration, which it may consume. Every failure of loading or of the work becomes a
-// RuntimeError with the failure's text, except the exceptions that pass unchanged (see
-// RunError::into_python_error).
+// Runs `work` on the loaded configuration, which it may consume. Every failure of loading or of
+// the work becomes a RuntimeError with the failure's text, except the exceptions that pass
+// unchanged (see RunError::into_python_error).
 template <class Work>
 PyObject* run_on_configuration(std::string_view function, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, Work&& work) {
