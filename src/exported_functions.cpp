@@ -50,7 +50,8 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
 
 // Prints the summary to fd 1. The signal handlers run before each batch, and each write runs with
 // the interpreter lock released: a reader of our own standard output that needs the lock (a
-// Jupyter kernel's output thread) can then always drain the pipe.
+// Jupyter kernel's output thread) can then always drain the pipe. For such a reader, the call
+// also waits, the lock released, until the pipe is drained.
 std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
                                             InterpreterLock& lock) {
     const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
@@ -58,6 +59,9 @@ std::expected<void, RunError> print_summary(const configuration::Configuration& 
         return lock.released([&] { return print_stdout(pieces, lock.interruption_check()); });
     });
     if (!printed) return std::unexpected(RunError::interrupted(lock.take_interruption()));
+    if (!lock.released([&] { return wait_for_stdout_reader(lock.interruption_check()); })) {
+        return std::unexpected(RunError::interrupted(lock.take_interruption()));
+    }
     return {};
 }
 

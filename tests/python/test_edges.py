@@ -82,6 +82,32 @@ def test_write_to_a_full_pipe_can_be_interrupted(write_config):
     assert report == "raised KeyboardInterrupt "
 
 
+READ_BY_A_THREAD = """
+import array, fcntl, os, sys, termios, threading
+import quib_convert_inner as q
+read_end, write_end = os.pipe()
+os.dup2(write_end, 1)
+def copy_on():
+    # Like a Jupyter kernel's output thread: small reads, each handed on with the interpreter lock.
+    while chunk := os.read(read_end, 1000):
+        sum(range(2000))
+threading.Thread(target=copy_on, daemon=True).start()
+q.rust_explain(sys.argv[1])
+unread = array.array("i", [0])
+fcntl.ioctl(1, termios.FIONREAD, unread)
+print(unread[0], file=sys.stderr)
+"""
+
+
+def test_a_pipe_read_by_a_thread_of_the_caller_is_drained_before_the_summary_returns(write_config):
+    # A last pipeful left unread when the call returns is what a Jupyter kernel may file under
+    # the next cell's output, or drop.
+    path = write_config("[accuracy_analysis]\ninputs = [" + ", ".join(['"image.jpg"'] * 20_000) + "]\n")
+    done = subprocess.run([sys.executable, "-c", READ_BY_A_THREAD, path], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == "0\n"
+
+
 class Stop(BaseException):
     pass
 
