@@ -31,7 +31,9 @@ Object name_object(std::string_view name) {
     PyObject* made = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
     if (made) PyUnicode_InternInPlace(&made);
     Object interned = created_or_fault(made, "str");
-    names->emplace(std::string(name), Object::borrow(interned.get()).release());
+    // The table's own reference is taken once the entry is in: a failed insertion leaks none.
+    names->emplace(std::string(name), interned.get());
+    Py_INCREF(interned.get());
     return interned;
 }
 
