@@ -22,12 +22,12 @@ namespace {
 
 std::mutex stdout_lock;
 
-// How long a write waits for a pipe that takes nothing before asking whether to stop.
+// How long a write waits for a pipe that takes nothing before asking whether to stop; the wait
+// for a pipe's reader gives up on one that takes nothing for as long.
 constexpr int poll_milliseconds = 100;
-// How often the wait for a pipe's reader looks again, and how long it waits for a reader that
-// takes nothing.
+// How often the wait for a pipe's reader looks again, and how long it goes on once the pipe is
+// drained.
 constexpr int drain_step_microseconds = 500;
-constexpr int drain_patience_milliseconds = 100;
 constexpr int drain_grace_microseconds = 2000;
 
 [[noreturn]] void print_failed(int os_error) {
@@ -117,10 +117,10 @@ bool wait_for_stdout_reader(const configuration::InterruptionCheck& interrupted)
     const Destination pipe;
     if (!pipe.polled()) return true;
     int unread = 0;
-    if (::ioctl(pipe.fd(), FIONREAD, &unread) != 0) return true;
+    if (::ioctl(pipe.fd(), FIONREAD, &unread) != 0 || unread == 0) return true;
     constexpr int steps_per_poll = poll_milliseconds * 1000 / drain_step_microseconds;
-    constexpr int patience_steps = drain_patience_milliseconds * 1000 / drain_step_microseconds;
-    for (int step = 1, idle_steps = 0; unread > 0 && idle_steps < patience_steps; ++step) {
+    for (int step = 1, idle_steps = 0; unread > 0; ++step) {
+        if (idle_steps == steps_per_poll) return true;
         // POLLERR: the read end is closed, and what is left will never be read.
         pollfd state{pipe.fd(), 0, 0};
         if (::poll(&state, 1, 0) > 0 && (state.revents & POLLERR)) return true;
@@ -129,10 +129,10 @@ bool wait_for_stdout_reader(const configuration::InterruptionCheck& interrupted)
         if (::ioctl(pipe.fd(), FIONREAD, &unread) != 0) return true;
         idle_steps = unread < before ? 0 : idle_steps + 1;
         if (step % steps_per_poll == 0 && interrupted()) return false;
-        // A reader that needs the interpreter lock to hand on what it took gets it meanwhile,
-        // the last bytes included: the wait goes a little beyond the drained pipe.
-        if (unread == 0) ::usleep(drain_grace_microseconds);
     }
+    // A reader that needs the interpreter lock to hand on what it took gets it meanwhile, the
+    // last bytes included.
+    ::usleep(drain_grace_microseconds);
     return true;
 }
 
