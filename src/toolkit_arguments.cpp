@@ -34,10 +34,6 @@ Object list_consuming(configuration::PackedList<Element>&& items, Make&& make) {
     return list;
 }
 
-Object str_of(std::string_view text) {
-    return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
-}
-
 // The int objects of one list of shapes. Shapes repeat a few sizes (224, 640, ...) that the
 // interpreter keeps no shared object for; each distinct size seen recently is made once.
 class DimensionObjects {
@@ -61,7 +57,9 @@ private:
 
 }  // namespace
 
-Object python_value(const std::string& text) { return str_of(text); }
+Object python_value(std::string_view text) {
+    return created_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+}
 
 Object python_value(bool value) { return Object::borrow(value ? Py_True : Py_False); }
 
@@ -76,7 +74,7 @@ Object python_value(const std::vector<float>& values) {
 }
 
 Object python_value(configuration::TextList&& texts) {
-    return list_consuming(std::move(texts), [](std::string_view text) { return str_of(text); });
+    return list_consuming(std::move(texts), [](std::string_view text) { return python_value(text); });
 }
 
 Object python_value(configuration::ShapeList&& shapes) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace quib {
 
 // The Python value of each field type, a new reference. A failure of the interpreter to make
 // the object is an internal fault, not an error value.
-Object python_value(const std::string& text);
+Object python_value(std::string_view text);
 Object python_value(bool value);
 Object python_value(std::uint8_t value);
 Object python_value(std::int32_t value);
