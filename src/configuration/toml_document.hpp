@@ -36,9 +36,6 @@ struct WideInteger {
     unsigned __int128 magnitude = 0;
 };
 
-// Decimal text of a wide integer, with a leading "-" when negative.
-std::string decimal_text(const WideInteger& value);
-
 // One value of the tree: 16 bytes, its payload read through the Document that holds it.
 class Node {
 public:
@@ -125,7 +122,6 @@ public:
         };
         iterator begin() const noexcept { return {entries_, first_}; }
         iterator end() const noexcept { return {entries_, 0}; }
-        bool empty() const noexcept { return first_ == 0; }
 
     private:
         friend class Document;
@@ -139,9 +135,6 @@ public:
     const Node& value(const Entry& entry) const noexcept { return nodes_[entry.value]; }
     // The entry named `name` in `table`, or null.
     const Entry* find(const Node& table, std::string_view name) const noexcept;
-
-    // Bytes held by the tree (not counting the text it borrows).
-    std::size_t memory_bytes() const noexcept;
 
 private:
     friend class Reader;

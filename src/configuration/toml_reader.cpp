@@ -10,7 +10,9 @@
 #include "text/utf8.hpp"
 
 namespace quib::configuration {
+namespace {
 
+// Decimal text of a wide integer, with a leading "-" when negative.
 std::string decimal_text(const WideInteger& value) {
     char digits[48];
     char* p = digits + sizeof digits;
@@ -22,6 +24,8 @@ std::string decimal_text(const WideInteger& value) {
     if (value.negative) *--p = '-';
     return std::string(p, digits + sizeof digits);
 }
+
+}  // namespace
 
 std::string Document::integer_text(const Node& node) const {
     switch (node.kind()) {
@@ -39,11 +43,6 @@ const Entry* Document::find(const Node& table, std::string_view name) const noex
         if (key(entry) == name) return &entry;
     }
     return nullptr;
-}
-
-std::size_t Document::memory_bytes() const noexcept {
-    return nodes_.capacity() * sizeof(Node) + entries_.capacity() * sizeof(Entry) + tables_.capacity() * sizeof(Table) +
-           wide_.capacity() * sizeof(WideInteger) + pool_.capacity();
 }
 
 namespace {
