@@ -73,6 +73,13 @@ constexpr std::array<std::uint8_t, 256> char_classes = [] {
 }();
 
 bool is_bare_key_char(unsigned char c) { return char_classes[c] & bare_key_char; }
+// The value of a hexadecimal (or lower-radix) digit; 16 for a character that is none.
+unsigned digit_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 16;
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_number_char(unsigned char c) { return char_classes[c] & number_char; }
 
@@ -373,11 +380,11 @@ bool Reader::escape(std::size_t& i) {
     for (std::size_t k = 0; k < digits; ++k) {
         const std::size_t at = i + 2 + k;
         const unsigned char h = at < n_ ? static_cast<unsigned char>(s_[at]) : 0;
-        unsigned v;
-        if (h >= '0' && h <= '9') v = h - '0';
-        else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-        else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
-        else return fail("expected " + std::to_string(digits) + " hexadecimal digits in the escape sequence `\\" + c + "`", begin, std::min(at + 1, n_));
+        const unsigned v = digit_value(h);
+        if (v >= 16) {
+            return fail("expected " + std::to_string(digits) + " hexadecimal digits in the escape sequence `\\" + c + "`", begin,
+                        std::min(at + 1, n_));
+        }
         cp = cp * 16 + v;
     }
     i += 2 + digits;
@@ -585,11 +592,7 @@ bool radix_digits(std::string_view text, unsigned radix, unsigned __int128& out,
             digit_before = false;
             continue;
         }
-        unsigned v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
+        const unsigned v = digit_value(c);
         if (v >= radix) return false;
         if (out > (max - v) / radix) overflow = true;
         out = out * radix + v;
@@ -619,7 +622,6 @@ std::size_t underscored_digits(std::string_view text, std::size_t i, bool& bad) 
     }
     return i - start;
 }
-
 
 // The power of ten of the first significant digit of a decimal float literal (digits, '_', an
 // optional fraction and exponent, no sign): 2 for "123.4", -3 for "0.001", 0 for zero. Saturates
