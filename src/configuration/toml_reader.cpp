@@ -187,7 +187,7 @@ private:
     bool key_value();
     bool value(std::uint32_t entry);
     bool open_container();
-    bool close_array(Node& node);
+    void close_array(Node& node);
     void close_inline_table(Node& node);
     bool inline_key_value(Frame& frame);
 
@@ -1137,7 +1137,7 @@ bool Reader::open_container() {
     return skip_blank_lines();
 }
 
-bool Reader::close_array(Node& node) {
+void Reader::close_array(Node& node) {
     const Frame frame = frames_.back();
     frames_.pop_back();
     std::uint32_t first, count;
@@ -1153,7 +1153,6 @@ bool Reader::close_array(Node& node) {
     ++p_;
     node = make(NodeKind::Array, frame.begin, p_);
     node.value_.ref = {first, count};
-    return true;
 }
 
 void Reader::close_inline_table(Node& node) {
@@ -1187,7 +1186,7 @@ bool Reader::value(std::uint32_t entry) {
             const Frame& top = frames_.back();
             if (top.kind == FrameKind::Array) {
                 if (peek() != ']') continue;
-                if (!close_array(node)) return false;
+                close_array(node);
             } else {
                 if (peek() == '}') {
                     close_inline_table(node);
@@ -1218,7 +1217,7 @@ bool Reader::value(std::uint32_t entry) {
                 } else if (peek() != ']') {
                     return fail_expected("`,` or `]` after an array element");
                 }
-                if (!close_array(node)) return false;
+                close_array(node);
             } else {
                 d_.nodes_.push_back(node);
                 d_.entries_[top.pending].value = static_cast<std::uint32_t>(d_.nodes_.size() - 1);
