@@ -28,7 +28,6 @@ void position_at(MapError& error, const Node& value) {
     if (!error.where) error.where = value.span();
 }
 
-
 template <class T>
 struct IsVector : std::false_type {};
 template <class T>

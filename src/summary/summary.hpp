@@ -40,7 +40,7 @@ bool for_each_shown_section(const configuration::Configuration& configuration, F
 }
 
 // Prints "\n[Configuration Summary]\n\n", then the sections config, load, build,
-// accuracy_analysis (only when the configuration has it) and export, each by print_section.
+// accuracy_analysis (only when the configuration has it) and export, each by print_table.
 // False when `print` said stop; nothing is printed after that.
 bool print_summary(const configuration::Configuration& configuration, const Print& print);
 
