@@ -1,6 +1,6 @@
 # Link settings of the shared objects that the distribution ships.
 
-# TARGET exports the named symbols and nothing else, and carries its own copy of the C++ runtime:
+# TARGET exports the named symbols and nothing else, and carries its own copy of the C++ library:
 # it loads no libstdc++ of its own, and none of its symbols can meet those of another library
 # loaded into the same process.
 function(quib_self_contained_shared_object target)
@@ -23,6 +23,11 @@ function(quib_self_contained_shared_object target)
     # Dropping unused sections also drops the runtime parts that would need a newer C library
     # (std::random_device's arc4random), which keeps the wheel's manylinux tag as low as the build
     # machine allows.
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections")
+    # The unwinder stays the system's shared libgcc_s: the C library ends a thread (pthread_exit,
+    # which the interpreter calls on a thread that takes its lock back during shutdown) by
+    # unwinding it with that library, and a personality routine bound to a static copy of the
+    # unwinder would run on the shared one's state and abort the process. Every manylinux
+    # platform has libgcc_s.so.1.
+    target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--gc-sections")
   endif()
 endfunction()

@@ -8,6 +8,7 @@
 
 #include "internal_fault.hpp"
 #include "object.hpp"
+#include "platform/forced_unwind.hpp"
 #include "py_err.hpp"
 
 namespace quib {
@@ -22,8 +23,12 @@ void raise_panic(std::string_view message) noexcept;
 [[noreturn]] void abort_at_boundary() noexcept;
 }  // namespace detail
 
+// Not noexcept, and every catch-all lets platform::forced_unwind through: a thread that takes the
+// interpreter lock back while the interpreter shuts down is ended by the C library with that
+// unwind, which must reach the thread's start to end it quietly. Swallowing it, or meeting a
+// noexcept frame on the way, terminates the whole process instead.
 template <class Body>
-PyObject* fault_barrier(Body&& body) noexcept {
+PyObject* fault_barrier(Body&& body) {
     // The handlers use fixed texts and texts that exist already: a second allocation failure
     // inside a handler would end the process.
     try {
@@ -31,10 +36,14 @@ PyObject* fault_barrier(Body&& body) noexcept {
         if (result) return result->release();
         try {
             std::move(result.error()).raise();
+        } catch (const platform::forced_unwind&) {
+            throw;
         } catch (...) {
             detail::abort_at_boundary();
         }
         return nullptr;
+    } catch (const platform::forced_unwind&) {
+        throw;
     } catch (const InternalFault& fault) {
         detail::raise_panic(fault.message());
     } catch (const std::bad_alloc&) {

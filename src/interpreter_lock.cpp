@@ -9,7 +9,7 @@ InterpreterLock::Release::Release(InterpreterLock& lock) noexcept : lock_(lock) 
     lock_.saved_ = PyEval_SaveThread();
 }
 
-InterpreterLock::Release::~Release() {
+InterpreterLock::Release::~Release() noexcept(false) {
     // Null when a fault unwound while the lock was taken back: it is held already.
     if (PyThreadState* saved = std::exchange(lock_.saved_, nullptr)) PyEval_RestoreThread(saved);
 }

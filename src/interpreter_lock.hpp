@@ -44,7 +44,9 @@ private:
     class Release {
     public:
         explicit Release(InterpreterLock& lock) noexcept;
-        ~Release();
+        // Taking the lock back during interpreter shutdown ends the thread with a forced unwind,
+        // which must be let out of the destructor.
+        ~Release() noexcept(false);
         Release(const Release&) = delete;
         Release& operator=(const Release&) = delete;
 

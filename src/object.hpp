@@ -7,6 +7,12 @@
 
 namespace quib {
 
+// Whether this thread holds the interpreter lock. False while the C library unwinds a thread that
+// the interpreter ended at shutdown (it ends a thread that asks for the lock back then): the
+// references on that thread's stack are then left alone, as the interpreter's own C frames leave
+// theirs, since releasing one could run a deallocator beside the finalizing main thread.
+bool this_thread_holds_the_lock() noexcept;
+
 class Object {
 public:
     Object() noexcept = default;
@@ -28,7 +34,9 @@ public:
         }
         return *this;
     }
-    ~Object() { Py_XDECREF(ptr_); }
+    ~Object() {
+        if (ptr_ && this_thread_holds_the_lock()) Py_DECREF(ptr_);
+    }
 
     PyObject* get() const noexcept { return ptr_; }
     // Hands the reference on to the caller.

@@ -1,6 +1,7 @@
 // Reading the configuration file whole into memory as UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +10,10 @@
 
 namespace quib::configuration {
 
-// Why the file could not be read: an OS error number, one of two fixed conditions, or an
+// Why the file could not be read: an OS error number, one of three fixed conditions, or an
 // interruption the caller asked for.
 struct FileError {
-    enum class Kind { Os, NulInPath, InvalidUtf8, Interrupted };
+    enum class Kind { Os, NulInPath, InvalidUtf8, TooLarge, Interrupted };
     Kind kind = Kind::Os;
     int os_error = 0;
 
@@ -24,7 +25,11 @@ struct FileError {
 // valid UTF-8 and otherwise unaltered. A system call interrupted by a signal asks `interrupted`
 // and is retried unless it says stop, which ends the read with Kind::Interrupted; so does a stop
 // between the pieces of a long read. Memory grows with the bytes read, not with the size the
-// file announces.
+// file announces, and reading stops at `max_file_bytes`: a file that long or longer (or a stream
+// without end, such as /dev/zero) is refused with Kind::TooLarge.
+// The reader's limit: documents of 2 GiB or more are not supported.
+inline constexpr std::size_t max_file_bytes = std::size_t{1} << 31;
+
 std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

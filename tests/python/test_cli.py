@@ -197,8 +197,10 @@ def wait_until_blocked_on_fifo(task, limit=30.0):
 def test_ctrl_c_ends_a_check_that_waits_for_a_writer(tmp_path):
     fifo = tmp_path / "pipe.toml"
     os.mkfifo(fifo)
+    # SIGINT back to its default in the child, which an ignoring shell would otherwise pass on.
     run = subprocess.Popen([str(SCRIPT), "check", str(fifo)], cwd=tmp_path, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+                           stderr=subprocess.PIPE, text=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         wait_until_blocked_on_fifo(f"/proc/{run.pid}")
         time.sleep(0.5)

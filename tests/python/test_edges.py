@@ -1,6 +1,7 @@
 """The module where its users work: Ctrl-C, Jupyter kernels, exceptions that must not be wrapped,
 and configuration text that must not reach a terminal as commands."""
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -9,12 +10,15 @@ import textwrap
 import pytest
 
 import quib_convert_inner as q
+from conftest import STANDIN
 
 # A fresh interpreter runs `function` on argv[1] and reports on stderr how the call ended.
-# `SETUP` is run first: it arranges for the signal.
+# `SETUP` is run first: it arranges for the signal. Ctrl-C is made to raise KeyboardInterrupt even
+# when the tests were started from a shell that ignores SIGINT (a background job, some CI runners).
 CALL_AND_REPORT = """
 import os, signal, sys, threading
 import quib_convert_inner as q
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
 try:
     getattr(q, sys.argv[2])(sys.argv[1])
@@ -70,6 +74,13 @@ def test_reading_a_file_without_end_can_be_interrupted():
                          preexec_fn=limit_memory) == "raised KeyboardInterrupt "
 
 
+@pytest.mark.parametrize("function", ["rust_explain", "rust_convert"])
+def test_a_file_without_end_is_read_up_to_the_limit_and_refused(function):
+    # Under a 4 GiB limit: the read stops at 2 GiB instead of running out of memory.
+    assert run_reporting("", "/dev/zero", function, preexec_fn=limit_memory) == \
+        "raised RuntimeError documents of 2 GiB or more are not supported"
+
+
 def test_write_to_a_full_pipe_can_be_interrupted(write_config):
     # Nobody reads the pipe: the summary's writes block once its buffer is full.
     path = write_config("[accuracy_analysis]\ninputs = [" + ", ".join(['"x"'] * 100_000) + "]\n")
@@ -106,6 +117,37 @@ def test_a_pipe_read_by_a_thread_of_the_caller_is_drained_before_the_summary_ret
     done = subprocess.run([sys.executable, "-c", READ_BY_A_THREAD, path], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stderr == "0\n"
+
+
+CALLS_IN_DAEMON_THREADS = """
+import sys, threading, time
+import quib_convert_inner as q
+def loop(function, path):
+    while True:
+        try:
+            function(path)
+        except Exception:
+            pass
+for function in (q.rust_convert, q.rust_explain):
+    for _ in range(2):
+        threading.Thread(target=loop, args=(function, sys.argv[1]), daemon=True).start()
+time.sleep(0.1)
+"""
+
+
+@pytest.mark.parametrize("toolkit_path", [False, True], ids=["no toolkit", "stand-in toolkit"])
+def test_daemon_threads_inside_the_functions_let_the_interpreter_exit(toolkit_path):
+    # At shutdown the interpreter ends a thread that takes its lock back (after reading the file,
+    # after a write to the pipe, inside the toolkit) by unwinding it: the process must still end
+    # with the main thread's own status, every time.
+    env = dict(os.environ)
+    if toolkit_path:
+        env["PYTHONPATH"] = str(STANDIN)
+    example = str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "resnet50.toml")
+    for _ in range(8):
+        done = subprocess.run([sys.executable, "-c", CALLS_IN_DAEMON_THREADS, example], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        assert (done.returncode, done.stderr) == (0, b"")
 
 
 class Stop(BaseException):

@@ -169,7 +169,9 @@ def test_shared_objects_export_only_their_interface_and_bring_their_cxx_runtime(
             assert exported and all(name.startswith("quib_") for name in exported), (library.name, exported)
         dynamic = subprocess.run(["readelf", "-d", str(library)], capture_output=True, text=True, check=True).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-        assert not [lib for lib in needed if lib.startswith(("libstdc++", "libgcc_s"))], (library.name, needed)
+        # The C++ library is linked in; the unwinder is the system's (libgcc_s), the one the C
+        # library unwinds an exiting thread with.
+        assert not [lib for lib in needed if lib.startswith("libstdc++")], (library.name, needed)
 
 
 def test_sdist_holds_the_tracked_sources_and_nothing_else():
