@@ -38,13 +38,9 @@ Object name_object(std::string_view name) {
 }
 
 std::expected<Object, PyErr> imported_module(std::string_view name) {
-    const Object module_name = name_object(name);
-    // Waits for an import of the module that another thread has under way.
-    Object module = Object::steal(PyImport_GetModule(module_name.get()));
-    if (module && module.get() != Py_None) return module;
-    if (PyErr_Occurred()) return std::unexpected(fetch_exception());
-    // Not imported yet, or blocked by a None entry: the import raises what it should.
-    module = Object::steal(PyImport_Import(module_name.get()));
+    // Through the import system on every call, so that import hooks and a replaced
+    // builtins.__import__ are consulted; an imported module comes back from sys.modules.
+    Object module = Object::steal(PyImport_Import(name_object(name).get()));
     if (!module) return std::unexpected(fetch_exception());
     return module;
 }

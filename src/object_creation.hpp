@@ -21,8 +21,7 @@ Object created_or_fault(PyObject* made, std::string_view what);
 // names are the field table's and a few more, so the set is small and fixed.
 Object name_object(std::string_view name);
 
-// The module named `name`: the one in sys.modules when it is there (once its import has finished),
-// else the result of importing it as the import statement would.
+// The module named `name`, imported as the import statement would (PyImport_Import).
 std::expected<Object, PyErr> imported_module(std::string_view name);
 
 // The attribute `name` of `object`, or the interpreter's exception (AttributeError when missing).

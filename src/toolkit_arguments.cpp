@@ -97,14 +97,16 @@ std::expected<Object, PyErr> arrays_from_file(const std::string& path) {
     }
 
     // An archive is recognised by its `files` attribute, not by the file name.
-    auto files = attribute(loaded.get(), "files");
-    if (!files) {
-        if (!PyErr_GivenExceptionMatches(files.error().type(), PyExc_AttributeError)) {
-            return std::unexpected(std::move(files.error()));
+    if (auto probe = attribute(loaded.get(), "files"); !probe) {
+        if (!PyErr_GivenExceptionMatches(probe.error().type(), PyExc_AttributeError)) {
+            return std::unexpected(std::move(probe.error()));
         }
         return list_of(1, [&](std::size_t) { return Object::borrow(loaded.get()); });
     }
 
+    // The probe's result is not kept: the names come from a lookup of their own.
+    auto files = attribute(loaded.get(), "files");
+    if (!files) return std::unexpected(std::move(files.error()));
     Object names = Object::steal(PyObject_GetIter(files->get()));
     if (!names) return std::unexpected(fetch_exception());
     std::vector<Object> arrays;

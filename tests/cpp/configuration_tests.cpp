@@ -337,4 +337,8 @@ TEST(FoundValueText, PlainFloatText) {
     EXPECT_EQ(plain_float_text(1e-7), "0.0000001");
     EXPECT_EQ(plain_float_text(1e21), "1000000000000000000000.0");
     EXPECT_EQ(plain_float_text(0.1), "0.1");
+    // Past 2^53 the fewest digits that read back, not every binary digit of the value.
+    EXPECT_EQ(plain_float_text(1e23), "100000000000000000000000.0");
+    EXPECT_EQ(plain_float_text(-31322315702267408.0), "-31322315702267410.0");
+    EXPECT_EQ(plain_float_text(9007199254740993.0), "9007199254740992.0");
 }

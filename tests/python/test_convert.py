@@ -406,6 +406,40 @@ def test_what_numpy_load_returns(toolkit, write_config, monkeypatch, loaded, exp
     assert toolkit.all_released()
 
 
+def test_files_of_an_archive_is_looked_up_to_decide_and_again_to_iterate(toolkit, write_config, monkeypatch):
+    lookups = []
+
+    class Counted(Archive):
+        @property
+        def files(self):
+            lookups.append("files")
+            return ["a"]
+
+    monkeypatch.setattr(np, "load", lambda path: Counted(None, {"a": 1}))
+    q.rust_convert(write_config(INITIAL.format("v.npz")))
+    assert lookups == ["files", "files"]
+    assert load_keywords(toolkit)[0]["input_initial_val"] == [1]
+
+
+def test_toolkit_and_numpy_are_imported_through_the_import_system(toolkit, write_config, monkeypatch, tmp_path):
+    # A replaced builtins.__import__ (an import hook, a profiler) sees both imports on every call.
+    import builtins
+
+    seen = []
+    original = builtins.__import__
+
+    def recording(name, *args, **kwargs):
+        seen.append(name)
+        return original(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", recording)
+    monkeypatch.setattr(np, "load", lambda path: Archive(NoFiles("single array")))
+    path = write_config(INITIAL.format("v.npy"))
+    for _ in range(2):
+        q.rust_convert(path)
+    assert [name for name in seen if name in ("quib.api", "numpy")] == ["quib.api", "numpy"] * 2
+
+
 @pytest.mark.parametrize("case, message", [
     ("missing file", "FileNotFoundError: [Errno 2] No such file or directory: 'missing.npy'"),
     ("numpy not installed", "ModuleNotFoundError: import of numpy halted; None in sys.modules"),
