@@ -5,6 +5,8 @@
 //                                to fd 1) and the summary alone into a sink that drops it
 //   explain_bench scale          prints "<floats> <output bytes> <ns per output byte>" for the export
 //                                table alone (600 bytes) and summaries of up to about 120 MB
+//   explain_bench once FILE      loads FILE, then renders its summary once into a sink and prints the
+//                                output bytes (under callgrind: collect only render_summary)
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -77,6 +79,16 @@ std::size_t render_dropped(const configuration::Configuration& configuration) {
     return bytes;
 }
 
+}  // namespace
+
+// The summary of a loaded configuration, rendered once into a sink that only counts. Not inlined,
+// so that callgrind can count exactly this function (--toggle-collect=render_summary).
+extern "C" __attribute__((noinline)) std::size_t render_summary(const configuration::Configuration* configuration) {
+    return render_dropped(*configuration);
+}
+
+namespace {
+
 int compare(const std::string& path, int repeats) {
     std::vector<double> loads, explains, renders;
     std::size_t bytes = 0;
@@ -139,8 +151,13 @@ int scale() {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "scale") return scale();
+    if (argc == 3 && std::string(argv[1]) == "once") {
+        const auto configuration = load(argv[2]);
+        std::printf("%zu\n", render_summary(&configuration));
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: explain_bench FILE REPEATS | explain_bench scale\n");
+        std::fprintf(stderr, "usage: explain_bench FILE REPEATS | explain_bench scale | explain_bench once FILE\n");
         return 2;
     }
     return compare(argv[1], std::max(1, std::atoi(argv[2])));

@@ -10,7 +10,10 @@ rtoml.load on 1 KB and 1 MB files of mixed content, of floats and of strings, si
 peak memory of a load over the file size; the bare reader's instructions per byte (callgrind) and
 its thread CPU time per byte from 1 KB to 50 MB, the sizes read in interleaved rounds.
 
-    ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m] [--reader-only])
+    ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m] [--reader-only] [--check])
+
+--check measures only what does not depend on the machine's load, the instruction counts per byte
+of the reader and of the summary (callgrind), and exits non-zero when one exceeds its bound.
 """
 import argparse
 import os
@@ -296,6 +299,49 @@ def instructions_per_byte(path):
     return int(totals[0].split()[1]) / path.stat().st_size
 
 
+def summary_instructions_per_byte(path):
+    """Instructions of the summary's rendering of the file's configuration, per output byte (callgrind)."""
+    out = DATA / "summary.callgrind"
+    done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                           "--toggle-collect=render_summary", BUILD / "bench" / "explain_bench", "once", path],
+                          check=True, capture_output=True, text=True)
+    totals = [line for line in out.read_text().splitlines() if line.startswith("totals:")]
+    out.unlink()
+    return int(totals[0].split()[1]) / int(done.stdout)
+
+
+# Instruction counts do not depend on the machine's load, so they can be checked where times cannot:
+# per kind of input, the most instructions per byte allowed (the figures when they were set, plus
+# about a tenth).
+INSTRUCTION_BOUNDS = {
+    ("reader", "mixed"): 52,      # 47.1
+    ("reader", "floats"): 52,     # 47.4
+    ("reader", "strings"): 20,    # 17.9
+    ("summary", "examples/model.toml"): 38,  # 34.1
+    ("summary", "1 MB of floats"): 1.05,     # 0.93
+}
+
+
+def check_instructions():
+    """Measures every bound of INSTRUCTION_BOUNDS; prints each figure and returns whether all are met."""
+    DATA.mkdir(parents=True, exist_ok=True)
+    floats = DATA / "floats_1m.toml"
+    if not floats.exists():
+        floats.write_text(floats_text(1_000_000))
+    summary_files = {"examples/model.toml": ROOT / "examples" / "model.toml", "1 MB of floats": floats}
+    met = True
+    print(f"{'what':>8} {'input':>20} {'instr/byte':>10} {'at most':>8}")
+    for (what, name), bound in INSTRUCTION_BOUNDS.items():
+        if what == "reader":
+            figure = instructions_per_byte(reader_file(name, "1m"))
+        else:
+            figure = summary_instructions_per_byte(summary_files[name])
+        ok = figure <= bound
+        met = met and ok
+        print(f"{what:>8} {name:>20} {figure:10.2f} {bound:>8} {'' if ok else 'missed'}")
+    return met
+
+
 def reader_section():
     with_noop_toolkit()
     print()
@@ -340,9 +386,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1k,1m,50m")
     parser.add_argument("--reader-only", action="store_true", help="only the reader against rtoml")
+    parser.add_argument("--check", action="store_true",
+                        help="only the instruction counts per byte (callgrind), failing when one exceeds its bound")
     args = parser.parse_args()
     binary = build_load_bench()
     DATA.mkdir(parents=True, exist_ok=True)
+    if args.check:
+        sys.exit(0 if check_instructions() else 1)
     if args.reader_only:
         reader_section()
         return
