@@ -1,0 +1,144 @@
+"""Planted faults: each one a realistic one-line mistake, applied alone, rebuilt where it is C++,
+and run against the tests that should catch it. Prints every fault that no test caught.
+
+    ./dev mutate            (or: python tests/mutate.py --build-dir build/cpp [--only NAME])
+
+C++ faults are planted in the source: the C++ tests are rebuilt and run; when they all pass, the
+module is installed again with the fault and the Python tests named by the fault run too. Python
+faults are planted in the installed copy of the package, which is what the tests import. Every
+file is restored after its fault, also when the run is interrupted.
+"""
+import argparse
+import dataclasses
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+@dataclasses.dataclass(frozen=True)
+class Fault:
+    name: str
+    path: str        # from the repository's root (C++) or from the package's folder (Python)
+    find: str        # occurs exactly once in the file
+    replace: str
+    tests: tuple[str, ...] = ()  # Python test files that should catch it
+
+    @property
+    def native(self) -> bool:
+        return not self.path.endswith(".py")
+
+
+CLI_TESTS = ("tests/python/test_cli.py",)
+LOAD_TESTS = ("tests/python/test_loading.py", "tests/python/test_edges.py")
+SUMMARY_TESTS = ("tests/python/test_explain.py",)
+
+FAULTS = [
+    # The reader.
+    Fault("leading zeros accepted", "src/configuration/toml_reader.cpp",
+          "if (word[i] == '0' && int_digits > 1)", "if (word[i] == '0' && int_digits > 2)", LOAD_TESTS),
+    Fault("31 days in every month", "src/configuration/toml_reader.cpp",
+          "day > days[month - 1] + (month == 2 && leap)", "day > 31", LOAD_TESTS),
+    Fault("second 61 accepted", "src/configuration/toml_reader.cpp",
+          "minute > 59 || second > 60", "minute > 59 || second > 61", LOAD_TESTS),
+    # The loader.
+    Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",
+          'return "u8";', 'return "i32";', LOAD_TESTS),
+    # The position report.
+    Fault("columns counted in bytes", "src/configuration/config_error.cpp",
+          "column = 1 + e + text::count_code_points(stretch) - 1;", "column = 1 + e + stretch.size() - 1;",
+          LOAD_TESTS),
+    # The summary's cells and the renderer.
+    Fault("backspace not escaped in a cell", "src/summary/cell_text.cpp",
+          'case \'\\b\': out += "\\\\b"; break;', "", SUMMARY_TESTS),
+    Fault("centred text one space to the right", "table/text_layout.cpp",
+          "case Alignment::Centre: return {surplus / 2, surplus - surplus / 2};",
+          "case Alignment::Centre: return {surplus - surplus / 2, surplus / 2};", SUMMARY_TESTS),
+    # The command line.
+    Fault("Ctrl-C reported as a failure", "quib_convert/cli.py",
+          "        return 130\n", "        return 1\n", CLI_TESTS),
+    Fault("--jobs ignored", "quib_convert/conversion.py",
+          "ThreadPoolExecutor(max_workers=jobs)", "ThreadPoolExecutor(max_workers=len(paths))", CLI_TESTS),
+    Fault("names compared by case", "quib_convert/checking.py",
+          'return name.lower().replace("-", "_").replace(" ", "_")', "return name", CLI_TESTS),
+    Fault("closer matches suggested", "quib_convert/checking.py",
+          "cutoff=0.75", "cutoff=0.5", CLI_TESTS),
+]
+
+
+def planted(path: pathlib.Path, fault: Fault):
+    """The file's text with the fault in it; the fault must match exactly once."""
+    text = path.read_text()
+    if text.count(fault.find) != 1:
+        raise SystemExit(f"mutate: '{fault.name}' no longer matches {path} exactly once; update the fault")
+    return text, text.replace(fault.find, fault.replace)
+
+
+def run(command, **kwargs) -> bool:
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs).returncode == 0
+
+
+def pytest_catches(fault: Fault) -> bool:
+    return bool(fault.tests) and not run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
+                                          *fault.tests], cwd=ROOT)
+
+
+def install_module() -> bool:
+    return run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", str(ROOT)])
+
+
+def native_caught(fault: Fault, build_dir: pathlib.Path, tools: pathlib.Path) -> str | None:
+    """Which suite caught the planted C++ fault, or None."""
+    if not run([tools / "cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)]):
+        return "the build"
+    if not run([tools / "ctest", "--test-dir", build_dir, "-j", str(os.cpu_count() or 2)]):
+        return "CTest"
+    if fault.tests:
+        if not install_module():
+            return "the module's build"
+        if pytest_catches(fault):
+            return "pytest"
+    return None
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", type=pathlib.Path, default=ROOT / "build" / "cpp")
+    parser.add_argument("--only", help="the one fault to plant, by name")
+    args = parser.parse_args()
+    tools = pathlib.Path(sys.executable).parent
+    package = pathlib.Path(sysconfig.get_paths()["purelib"])
+    faults = [f for f in FAULTS if args.only in (None, f.name)]
+    survivors = []
+    reinstall = False
+    for fault in faults:
+        path = (ROOT if fault.native else package) / fault.path
+        original, changed = planted(path, fault)
+        backup = path.with_name(path.name + ".unplanted")
+        shutil.copy2(path, backup)
+        try:
+            path.write_text(changed)
+            if fault.native:
+                reinstall = reinstall or bool(fault.tests)
+                caught = native_caught(fault, args.build_dir, tools)
+            else:
+                caught = "pytest" if pytest_catches(fault) else None
+        finally:
+            shutil.move(backup, path)
+        print(f"{'caught by ' + caught if caught else 'SURVIVED':>20}  {fault.name}", flush=True)
+        if not caught:
+            survivors.append(fault.name)
+    # The C++ tests and the installed module are rebuilt as they are.
+    run([tools / "cmake", "--build", args.build_dir, "-j", str(os.cpu_count() or 2)])
+    if reinstall:
+        install_module()
+    print("survivors: " + ", ".join(survivors) if survivors else "no planted fault survived")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
