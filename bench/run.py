@@ -1,6 +1,7 @@
 """Loader and summary benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and
 reports, per size, our whole load next to the parser's bare parse and to Python's tomllib.loads,
-with the peak memory of our load; then the whole summary (rust_explain, printed to /dev/null)
+with the peak memory of our load; the peak memory of loads of 20 MB documents whose tree is large
+for their size (bench/hostile_shapes.py), loaded or refused as too large; then the whole summary (rust_explain, printed to /dev/null)
 next to tomllib.loads; the peak memory of the summary of one wide, tall cell; then the summary's targets, measured side by side in one process as
 medians of interleaved runs in thread CPU time: the explain (load, then the summary written to
 /dev/null) against the load alone for examples/model.toml and for a 1 MB file of floats, the
@@ -26,6 +27,8 @@ import subprocess
 import sys
 import time
 import tomllib
+
+from hostile_shapes import SHAPES
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "bench" / "data"
@@ -149,6 +152,29 @@ def peak_memory(binary, mode, path):
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     return usage.ru_maxrss * 1024
+
+
+HOSTILE_SIZE = 20_000_000
+
+
+def hostile_memory(binary, baseline):
+    """Peak memory of a load of each shape over the file size, beyond that of an empty file; the
+    target is at most 16 times the file plus 64 MiB, whether the document loads or is refused."""
+    print()
+    print(f"documents whose tree is large for their size, {HOSTILE_SIZE // 1_000_000} MB each: peak memory of the load "
+          "over the file size (at most 16x + 64 MiB)")
+    print(f"{'shape':>22} {'bytes':>11} {'peak/size':>9} {'':>7} {'outcome':>8}")
+    for name, make in SHAPES.items():
+        path = DATA / f"hostile_{make.__name__}.toml"
+        if not path.exists():
+            path.write_text(make(HOSTILE_SIZE))
+        size = path.stat().st_size
+        proc = subprocess.Popen([binary, "ours", path, "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        peak = usage.ru_maxrss * 1024 - baseline
+        outcome = "loaded" if os.waitstatus_to_exitcode(status) == 0 else "refused"
+        met = "met" if peak <= 16 * size + (64 << 20) else "missed"
+        print(f"{name:>22} {size:>11} {peak / size:9.1f} {met:>7} {outcome:>8}")
 
 
 def time_tomllib(text, repeats):
@@ -417,6 +443,7 @@ def main():
         ratio = f"{peak / size:9.1f}" if size >= 100_000 else f"{'-':>9}"
         print(f"{name:>6} {size:>11} {fmt(ours)} {fmt(bare)} {fmt(py)} {ours / bare:9.2f} {py / ours:12.1f} {ratio}")
         files.append((name, path, size, repeats, py))
+    hostile_memory(binary, baseline)
 
     print()
     print("summary: rust_explain with its output sent to /dev/null")

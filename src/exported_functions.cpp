@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "argument_binding.hpp"
 #include "configuration/file_text.hpp"
@@ -31,9 +32,10 @@ std::expected<std::string, PyErr> path_argument(std::string_view function, PyObj
     return std::move(*text);
 }
 
-// Reads and loads the file at `path`. The file is opened and read with the interpreter lock
-// released, so that a slow or blocked file (a FIFO, a network mount) stops no other thread; a
-// signal handler that raises meanwhile ends the call with its exception.
+// Reads and loads the file at `path`. The file is opened, read, parsed and mapped with the
+// interpreter lock released, so that a slow or blocked file (a FIFO, a network mount) or a long
+// parse stops no other thread; a signal handler that raises meanwhile ends the call with its
+// exception.
 std::expected<configuration::Configuration, RunError> load_configuration(const std::string& path,
                                                                         InterpreterLock& lock) {
     auto text = lock.released([&] { return configuration::read_config_text(path, lock.interruption_check()); });
@@ -43,8 +45,14 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
         }
         return std::unexpected(RunError(std::move(text.error())));
     }
-    auto configuration = configuration::parse_configuration(*text);
-    if (!configuration) return std::unexpected(RunError(std::move(configuration.error())));
+    auto configuration =
+        lock.released([&] { return configuration::parse_configuration(*text, lock.interruption_check()); });
+    if (!configuration) {
+        if (std::holds_alternative<configuration::Interrupted>(configuration.error())) {
+            return std::unexpected(RunError::interrupted(lock.take_interruption()));
+        }
+        return std::unexpected(RunError(std::get<configuration::ConfigError>(std::move(configuration.error()))));
+    }
     return std::move(*configuration);
 }
 

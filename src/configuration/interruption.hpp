@@ -1,6 +1,7 @@
 // The question plain code asks when a blocking system call was interrupted by a signal.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace quib::configuration {
@@ -12,5 +13,33 @@ using InterruptionCheck = std::function<bool()>;
 
 // For callers that handle no signals: every interrupted call is retried.
 inline bool never_stop() { return false; }
+
+// What long work returns when the check said stop. Whoever handed out the check keeps the reason.
+struct Interrupted {};
+
+// Asks a check between the pieces of long work, once per `step` units done (bytes read, values
+// mapped): often enough that a stop takes effect soon, seldom enough to cost nothing measurable.
+class PacedCheck {
+public:
+    PacedCheck(const InterruptionCheck& check, std::size_t step) : check_(check), step_(step), next_(step) {}
+
+    // True when the work is to stop. Asks the check when `done` units (counted from the start)
+    // have reached the next step; once it said stop, stays true without asking again.
+    bool stop_at(std::size_t done) {
+        if (done < next_ || stopped_) return stopped_;
+        next_ = done + step_;
+        stopped_ = check_();
+        return stopped_;
+    }
+    // As stop_at, with the units counted here: `units` more are done.
+    bool stop_after(std::size_t units) { return stop_at(done_ += units); }
+
+private:
+    const InterruptionCheck& check_;
+    std::size_t step_;
+    std::size_t next_;
+    std::size_t done_ = 0;
+    bool stopped_ = false;
+};
 
 }  // namespace quib::configuration

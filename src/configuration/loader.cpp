@@ -17,11 +17,21 @@ struct MapError {
     std::string message;
     std::optional<ByteSpan> where;
     std::vector<std::string> keys_inside_out;
+    bool interrupted = false;  // the interruption check said stop: no error of the document
 };
 
 using Mapped = std::expected<void, MapError>;
 
 std::unexpected<MapError> fail(std::string message) { return std::unexpected(MapError{std::move(message), {}, {}}); }
+
+// The interruption check is asked each time this many more values have been mapped.
+constexpr std::size_t check_step_values = std::size_t{1} << 20;
+
+// Counts one value mapped; an error when the interruption check, asked now and then, said stop.
+Mapped paced(PacedCheck& pace) {
+    if (!pace.stop_after(1)) return {};
+    return std::unexpected(MapError{{}, {}, {}, true});
+}
 
 // The value's span becomes the error's position unless an inner value already gave one.
 void position_at(MapError& error, const Node& value) {
@@ -87,13 +97,13 @@ std::unexpected<MapError> invalid_type(const Document& d, const Node& value) {
     return fail("invalid type: " + found(d, value) + ", expected " + wanted<T>());
 }
 
-Mapped read(const Document& d, const Node& value, std::string& out) {
+Mapped read(const Document& d, PacedCheck&, const Node& value, std::string& out) {
     if (value.kind() != NodeKind::String) return invalid_type<std::string>(d, value);
     out = d.string(value);
     return {};
 }
 
-Mapped read(const Document& d, const Node& value, bool& out) {
+Mapped read(const Document& d, PacedCheck&, const Node& value, bool& out) {
     if (value.kind() != NodeKind::Boolean) return invalid_type<bool>(d, value);
     out = d.boolean(value);
     return {};
@@ -102,7 +112,7 @@ Mapped read(const Document& d, const Node& value, bool& out) {
 // Integers of any width the reader keeps: out of the field's range is an invalid value.
 template <class Int>
     requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-Mapped read(const Document& d, const Node& value, Int& out) {
+Mapped read(const Document& d, PacedCheck&, const Node& value, Int& out) {
     bool fits = false;
     if (value.kind() == NodeKind::Integer) {
         fits = std::in_range<Int>(d.integer(value));
@@ -117,7 +127,7 @@ Mapped read(const Document& d, const Node& value, Int& out) {
     return {};
 }
 
-Mapped read(const Document& d, const Node& value, float& out) {
+Mapped read(const Document& d, PacedCheck&, const Node& value, float& out) {
     switch (value.kind()) {
         case NodeKind::Float:
             out = static_cast<float>(d.floating(value));
@@ -140,22 +150,23 @@ Mapped read(const Document& d, const Node& value, float& out) {
 }
 
 template <class T>
-Mapped read(const Document& d, const Node& value, std::vector<T>& out);
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::vector<T>& out);
 template <class T>
-Mapped read(const Document& d, const Node& value, std::optional<T>& out);
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::optional<T>& out);
 template <IsRecord R>
-Mapped read(const Document& d, const Node& value, R& out);
-Mapped read(const Document& d, const Node& value, LoadConfig& out);
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out);
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, LoadConfig& out);
 
 template <class T>
-Mapped read(const Document& d, const Node& value, std::vector<T>& out) {
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::vector<T>& out) {
     if (value.kind() != NodeKind::Array) return invalid_type<std::vector<T>>(d, value);
     const auto elements = d.elements(value);
     out.clear();
     out.reserve(elements.size());
     for (const Node& element : elements) {
+        if (Mapped r = paced(pace); !r) return r;
         T item{};
-        if (Mapped r = read(d, element, item); !r) {
+        if (Mapped r = read(d, pace, element, item); !r) {
             position_at(r.error(), element);
             return r;
         }
@@ -175,7 +186,7 @@ struct PackedItem<char> {
     static constexpr NodeKind kind = NodeKind::String;
     using Wanted = std::string;
     static std::size_t size(const Document& d, const Node& item) { return d.string(item).size(); }
-    static Mapped append(const Document& d, const Node& item, TextList& out) {
+    static Mapped append(const Document& d, PacedCheck&, const Node& item, TextList& out) {
         out.push_back(d.string(item));
         return {};
     }
@@ -187,10 +198,11 @@ struct PackedItem<std::uint64_t> {
     static constexpr NodeKind kind = NodeKind::Array;
     using Wanted = std::vector<std::uint64_t>;
     static std::size_t size(const Document& d, const Node& item) { return d.elements(item).size(); }
-    static Mapped append(const Document& d, const Node& item, ShapeList& out) {
+    static Mapped append(const Document& d, PacedCheck& pace, const Node& item, ShapeList& out) {
         for (const Node& dimension : d.elements(item)) {
+            if (Mapped r = paced(pace); !r) return r;
             std::uint64_t size = 0;
-            if (Mapped r = read(d, dimension, size); !r) {
+            if (Mapped r = read(d, pace, dimension, size); !r) {
                 position_at(r.error(), dimension);
                 return r;
             }
@@ -203,18 +215,20 @@ struct PackedItem<std::uint64_t> {
 
 // A packed list, filled without growing: its size is counted first.
 template <class Element>
-Mapped read(const Document& d, const Node& value, PackedList<Element>& out) {
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, PackedList<Element>& out) {
     using Item = PackedItem<Element>;
     if (value.kind() != NodeKind::Array) return invalid_type<PackedList<Element>>(d, value);
     const auto items = d.elements(value);
     std::size_t elements = 0;
     for (const Node& item : items) {
+        if (Mapped r = paced(pace); !r) return r;
         if (item.kind() == Item::kind) elements += Item::size(d, item);
     }
     out = PackedList<Element>();
     out.reserve(items.size(), elements);
     for (const Node& item : items) {
-        Mapped r = item.kind() == Item::kind ? Item::append(d, item, out) : invalid_type<typename Item::Wanted>(d, item);
+        if (Mapped r = paced(pace); !r) return r;
+        Mapped r = item.kind() == Item::kind ? Item::append(d, pace, item, out) : invalid_type<typename Item::Wanted>(d, item);
         if (!r) {
             position_at(r.error(), item);
             return r;
@@ -224,15 +238,16 @@ Mapped read(const Document& d, const Node& value, PackedList<Element>& out) {
 }
 
 template <class T>
-Mapped read(const Document& d, const Node& value, std::optional<T>& out) {
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::optional<T>& out) {
     out.emplace();
-    return read(d, value, *out);
+    return read(d, pace, value, *out);
 }
 
 // Reads the record's keys from a table in document order; other keys are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_table(const Document& d, const Node& table, R& out) {
+Mapped read_fields_from_table(const Document& d, PacedCheck& pace, const Node& table, R& out) {
     for (const Entry& entry : d.entries(table)) {
+        if (Mapped r = paced(pace); !r) return r;
         const std::string_view key = d.key(entry);
         std::size_t index = 0;
         bool known = false;
@@ -243,7 +258,7 @@ Mapped read_fields_from_table(const Document& d, const Node& table, R& out) {
         if (!known) continue;
         const Node& value = d.value(entry);
         Mapped result;
-        with_field<R>(index, [&](const auto& field) { result = read(d, value, out.*field.member); });
+        with_field<R>(index, [&](const auto& field) { result = read(d, pace, value, out.*field.member); });
         if (!result) {
             position_at(result.error(), value);
             result.error().keys_inside_out.emplace_back(key);
@@ -256,22 +271,22 @@ Mapped read_fields_from_table(const Document& d, const Node& table, R& out) {
 // Reads the record's fields by position from an array, skipping the first `skip` elements;
 // elements beyond the last field are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_array(const Document& d, std::span<const Node> elements, std::size_t skip, R& out) {
+Mapped read_fields_from_array(const Document& d, PacedCheck& pace, std::span<const Node> elements, std::size_t skip, R& out) {
     Mapped result;
     std::size_t i = skip;
     for_each_field<R>([&](const auto& field) {
         if (!result || i >= elements.size()) return;
         const Node& element = elements[i++];
-        result = read(d, element, out.*field.member);
+        result = read(d, pace, element, out.*field.member);
         if (!result) position_at(result.error(), element);
     });
     return result;
 }
 
 template <IsRecord R>
-Mapped read(const Document& d, const Node& value, R& out) {
-    if (value.kind() == NodeKind::Table) return read_fields_from_table(d, value, out);
-    if (value.kind() == NodeKind::Array) return read_fields_from_array(d, d.elements(value), 0, out);
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out) {
+    if (value.kind() == NodeKind::Table) return read_fields_from_table(d, pace, value, out);
+    if (value.kind() == NodeKind::Array) return read_fields_from_array(d, pace, d.elements(value), 0, out);
     return invalid_type<R>(d, value);
 }
 
@@ -283,7 +298,7 @@ Mapped read_variant_name(const Document& d, const Node& value) {
 
 // `load` is read in two stages: first the variant named by `model_type`, then the payload.
 // The payload's errors carry no position of their own: they are reported at `load` as a whole.
-Mapped read(const Document& d, const Node& value, LoadConfig& out) {
+Mapped read(const Document& d, PacedCheck& pace, const Node& value, LoadConfig& out) {
     OnnxLoadConfig onnx;
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
@@ -294,7 +309,7 @@ Mapped read(const Document& d, const Node& value, LoadConfig& out) {
             r.error().keys_inside_out.emplace_back("model_type");
             return r;
         }
-        payload = read_fields_from_table(d, value, onnx);
+        payload = read_fields_from_table(d, pace, value, onnx);
     } else if (value.kind() == NodeKind::Array) {
         const auto elements = d.elements(value);
         if (elements.empty()) return fail("missing field `model_type`");
@@ -302,7 +317,7 @@ Mapped read(const Document& d, const Node& value, LoadConfig& out) {
             position_at(r.error(), elements[0]);
             return r;
         }
-        payload = read_fields_from_array(d, elements, 1, onnx);
+        payload = read_fields_from_array(d, pace, elements, 1, onnx);
         const std::size_t given = elements.size() - 1;
         if (payload && given > field_count<OnnxLoadConfig>) {
             payload = fail("invalid length " + std::to_string(given) + ", expected " +
@@ -320,12 +335,13 @@ Mapped read(const Document& d, const Node& value, LoadConfig& out) {
     return {};
 }
 
-}  // namespace
-
-std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text) {
+// Maps the document, asking `pace` now and then whether to stop.
+std::expected<Configuration, LoadFailure> paced_configuration_from(const Document& document, std::string_view text,
+                                                                   PacedCheck& pace) {
     Configuration configuration;
-    if (Mapped r = read_fields_from_table(document, document.root(), configuration); !r) {
+    if (Mapped r = read_fields_from_table(document, pace, document.root(), configuration); !r) {
         MapError& e = r.error();
+        if (e.interrupted) return std::unexpected(Interrupted{});
         ConfigError error;
         error.message = std::move(e.message);
         error.span = e.where;
@@ -334,6 +350,16 @@ std::expected<Configuration, ConfigError> configuration_from(const Document& doc
         return std::unexpected(std::move(error));
     }
     return configuration;
+}
+
+}  // namespace
+
+std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text) {
+    const InterruptionCheck never = never_stop;
+    PacedCheck pace(never, check_step_values);
+    auto configuration = paced_configuration_from(document, text, pace);
+    if (!configuration) return std::unexpected(std::get<ConfigError>(std::move(configuration.error())));
+    return std::move(*configuration);
 }
 
 std::expected<Document, ConfigError> read_document(std::string_view text) {
@@ -346,6 +372,16 @@ std::expected<Configuration, ConfigError> parse_configuration(std::string_view t
     auto document = read_document(text);
     if (!document) return std::unexpected(std::move(document.error()));
     return configuration_from(*document, text);
+}
+
+std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted) {
+    auto document = read_toml(text, interrupted);
+    if (!document) {
+        if (auto* error = std::get_if<ConfigError>(&document.error())) error->source = std::string(text);
+        return std::unexpected(std::move(document.error()));
+    }
+    PacedCheck pace(interrupted, check_step_values);
+    return paced_configuration_from(*document, text, pace);
 }
 
 }  // namespace quib::configuration

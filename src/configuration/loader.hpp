@@ -13,6 +13,9 @@ namespace quib::configuration {
 // Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
 // first failure wins; every error leaving here carries a copy of `text` as its source.
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
+// The same, asking `interrupted` every few megabytes of text read and every million values mapped;
+// a stop ends the load with Interrupted.
+std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted);
 
 // Reads `text` as TOML; a syntax error carries `text` as its source.
 std::expected<Document, ConfigError> read_document(std::string_view text);

@@ -1,7 +1,9 @@
 // A growable array of trivially copyable records that grows in place with realloc, so that a
-// large tree never holds its old and new storage at once while it grows.
+// large tree never holds its old and new storage at once while it grows. It may count its
+// capacity against a MemoryBudget, which then caps its growth.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "configuration/memory_budget.hpp"
+
 namespace quib::configuration {
 
 template <class T>
@@ -19,22 +23,34 @@ template <class T>
 class PodVector {
 public:
     PodVector() = default;
+    // Counted against `budget`, which must outlive it or be left with budget_by(nullptr).
+    explicit PodVector(MemoryBudget* budget) noexcept : budget_(budget) {}
     PodVector(const PodVector&) = delete;
     PodVector& operator=(const PodVector&) = delete;
     PodVector(PodVector&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
+          capacity_(std::exchange(other.capacity_, 0)),
+          budget_(other.budget_) {}
     PodVector& operator=(PodVector&& other) noexcept {
         if (this != &other) {
-            std::free(data_);
+            free_storage();
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
             capacity_ = std::exchange(other.capacity_, 0);
+            budget_ = other.budget_;
         }
         return *this;
     }
-    ~PodVector() { std::free(data_); }
+    ~PodVector() { free_storage(); }
+
+    // Counts the storage against `budget` from now on (none: nullptr), and no longer against the
+    // budget it was counted against.
+    void budget_by(MemoryBudget* budget) noexcept {
+        if (budget_) budget_->give_back(capacity_ * sizeof(T));
+        budget_ = budget;
+        if (budget_) budget_->charge(capacity_ * sizeof(T));
+    }
 
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
@@ -43,6 +59,7 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     T& operator[](std::size_t i) noexcept { return data_[i]; }
     const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    T& front() noexcept { return data_[0]; }
     T& back() noexcept { return data_[size_ - 1]; }
     T* begin() noexcept { return data_; }
     T* end() noexcept { return data_ + size_; }
@@ -62,7 +79,14 @@ public:
     }
     // Room for `capacity` elements in all, exactly, when there is less.
     void reserve(std::size_t capacity) {
-        if (capacity > capacity_) resize_storage(capacity);
+        if (capacity > capacity_) resize_storage(capacity, capacity);
+    }
+    // `count` copies of `value`, in place of the elements there were.
+    void assign(std::size_t count, const T& value) {
+        size_ = 0;
+        reserve(count);
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(static_cast<void*>(data_ + i), &value, sizeof(T));
+        size_ = count;
     }
     // Shrinks only; the capacity stays.
     void truncate(std::size_t size) noexcept {
@@ -87,19 +111,31 @@ private:
     void grow(std::size_t needed) {
         std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
         if (capacity < needed) capacity = needed;
-        resize_storage(capacity);
+        resize_storage(needed, capacity);
     }
-    void resize_storage(std::size_t capacity) {
-        if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    // Storage for `wanted` elements, or with a budget as many as it allows but at least `needed`.
+    void resize_storage(std::size_t needed, std::size_t wanted) {
+        constexpr std::size_t most = static_cast<std::size_t>(-1) / sizeof(T);
+        if (needed > most) throw std::bad_alloc();
+        wanted = std::min(wanted, most);
+        const std::size_t capacity = budget_ ? budget_->grow(sizeof(T), capacity_, needed, wanted) : wanted;
         void* grown = std::realloc(data_, capacity * sizeof(T));
-        if (!grown) throw std::bad_alloc();
+        if (!grown) {
+            if (budget_) budget_->give_back((capacity - capacity_) * sizeof(T));
+            throw std::bad_alloc();
+        }
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;
+    }
+    void free_storage() noexcept {
+        std::free(data_);
+        if (budget_) budget_->give_back(capacity_ * sizeof(T));
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    MemoryBudget* budget_ = nullptr;
 };
 
 }  // namespace quib::configuration

@@ -8,9 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
 #include "configuration/config_error.hpp"
+#include "configuration/interruption.hpp"
 #include "configuration/pod_vector.hpp"
 
 namespace quib::configuration {
@@ -150,20 +151,27 @@ private:
     };
 
     std::string_view stored(std::uint32_t offset, std::uint32_t length) const noexcept {
-        return (length & pooled) ? std::string_view(pool_).substr(offset, length & ~pooled) : text_.substr(offset, length);
+        return (length & pooled) ? std::string_view(pool_.data(), pool_.size()).substr(offset, length & ~pooled)
+                                 : text_.substr(offset, length);
     }
 
     std::string_view text_;
     PodVector<Node> nodes_;
     PodVector<Entry> entries_;  // entry 0 is unused: index 0 ends a list
-    std::vector<Table> tables_;
-    std::vector<WideInteger> wide_;
-    std::string pool_;  // strings and keys that had escapes, decoded
+    PodVector<Table> tables_;
+    PodVector<WideInteger> wide_;
+    PodVector<char> pool_;  // strings and keys that had escapes, decoded
 };
+
+// Why a read or load that asks an interruption check ended early.
+using LoadFailure = std::variant<ConfigError, Interrupted>;
 
 // Reads `text` (less than 2 GiB) as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax
 // error. The document borrows `text`. A syntax error comes back as a ConfigError with message and
-// span only.
+// span only; so does a document whose tree would take more memory than its budget (a multiple of
+// the text's size), reported where the budget ran out.
 std::expected<Document, ConfigError> read_toml(std::string_view text);
+// The same, asking `interrupted` every few megabytes of text; a stop ends the read with Interrupted.
+std::expected<Document, LoadFailure> read_toml(std::string_view text, const InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -57,6 +57,15 @@ enum TableState : std::uint8_t {
 constexpr std::uint32_t no_index = 0xFFFFFFFF;
 constexpr std::size_t index_threshold = 12;  // tables with more entries get a hash index
 
+// The memory that reading may hold at once, counted by the capacity of every growing buffer of the
+// tree and of the reader: a multiple of the text's size, plus room for small documents. Ordinary
+// configurations need a few bytes per byte; deep nesting, long dotted keys and masses of tiny
+// tables need tens, and are refused once they reach this.
+constexpr std::size_t budget_per_text_byte = 10;
+constexpr std::size_t budget_base_mib = 32;
+// The interruption check is asked each time reading has gone this far again.
+constexpr std::size_t check_step_bytes = std::size_t{4} << 20;
+
 // Character classes, one table lookup each.
 enum : std::uint8_t { bare_key_char = 1, number_char = 2, basic_string_char = 4, literal_string_char = 8 };
 constexpr std::array<std::uint8_t, 256> char_classes = [] {
@@ -87,10 +96,17 @@ bool is_number_char(unsigned char c) { return char_classes[c] & number_char; }
 
 class Reader {
 public:
-    Reader(std::string_view text, Document& d) : s_(text.data()), n_(text.size()), text_(text), d_(d) {}
+    Reader(std::string_view text, Document& d, MemoryBudget& budget, const InterruptionCheck& interrupted)
+        : s_(text.data()), n_(text.size()), text_(text), d_(d), budget_(budget), pace_(interrupted, check_step_bytes),
+          keys_(&budget), frames_(&budget), scratch_(&budget), arrays_of_tables_(&budget), index_(&budget) {}
 
     bool run();
-    ConfigError take_error() { return std::move(error_); }
+    // After run threw BudgetExceeded: the error, where reading stopped.
+    bool too_large();
+    LoadFailure take_failure() {
+        if (interrupted_) return Interrupted{};
+        return std::move(error_);
+    }
 
 private:
     struct Key {
@@ -117,6 +133,12 @@ private:
     };
 
     // --- errors
+    // Asks the interruption check when reading has gone far enough since it last asked.
+    bool carry_on() {
+        if (!pace_.stop_at(p_)) return true;
+        interrupted_ = true;
+        return false;
+    }
     bool fail(std::string message, std::size_t begin, std::size_t end) {
         error_.message = std::move(message);
         error_.span = ByteSpan{begin, end};
@@ -211,6 +233,7 @@ private:
     bool header_parent(std::uint32_t& table, std::size_t begin, std::size_t end);
     void to_scratch(Frame& frame);
     void finish();
+    void budget_document(MemoryBudget* budget);
 
     const char* s_;
     std::size_t n_;
@@ -218,12 +241,15 @@ private:
     std::string_view text_;
     Document& d_;
     ConfigError error_;
+    MemoryBudget& budget_;
+    PacedCheck pace_;
+    bool interrupted_ = false;
 
-    std::vector<Key> keys_;  // the segments of the key just read
-    std::vector<Frame> frames_;
+    PodVector<Key> keys_;  // the segments of the key just read
+    PodVector<Frame> frames_;
     PodVector<Node> scratch_;
-    std::vector<ArrayOfTables> arrays_of_tables_;
-    std::vector<Slot> index_;
+    PodVector<ArrayOfTables> arrays_of_tables_;
+    PodVector<Slot> index_;
     std::size_t indexed_ = 0;
     std::uint32_t table_ = 0;    // the table that key-value lines go to
     std::uint32_t section_ = 0;  // the current header's section
@@ -367,7 +393,7 @@ bool Reader::escape(std::size_t& i) {
         default: break;
     }
     if (simple) {
-        d_.pool_ += simple;
+        d_.pool_.push_back(simple);
         i += 2;
         return true;
     }
@@ -391,7 +417,9 @@ bool Reader::escape(std::size_t& i) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return fail("escape sequence `" + std::string(text_.substr(begin, i - begin)) + "` is not a Unicode scalar value", begin, i);
     }
-    text::append_utf8(d_.pool_, static_cast<char32_t>(cp));
+    std::string encoded;
+    text::append_utf8(encoded, static_cast<char32_t>(cp));
+    d_.pool_.append(encoded.data(), encoded.size());
     return true;
 }
 
@@ -451,7 +479,7 @@ bool Reader::plain_string_char(Content& content, bool multiline, std::size_t ope
     if (c >= 0x80) return non_ascii("a string");
     if (multiline && at_newline()) {
         to_pool(content);
-        d_.pool_ += '\n';
+        d_.pool_.push_back('\n');
         p_ += 2;
         content.run = p_;
         return true;
@@ -944,7 +972,8 @@ std::uint64_t hash_of(std::uint32_t table, std::string_view name) {
 }  // namespace
 
 void Reader::grow_index() {
-    std::vector<Slot> old = std::move(index_);
+    const PodVector<Slot> old = std::move(index_);
+    index_ = PodVector<Slot>(&budget_);
     index_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0});
     const std::size_t mask = index_.size() - 1;
     for (const Slot& slot : old) {
@@ -1179,6 +1208,7 @@ bool Reader::inline_key_value(Frame& frame) {
 bool Reader::value(std::uint32_t entry) {
     for (;;) {
         // A value starts here.
+        if (!carry_on()) return false;
         Node node;
         const unsigned char c = peek();
         if (c == '[' || c == '{') {
@@ -1267,6 +1297,7 @@ bool Reader::line() {
 bool Reader::run() {
     // Offsets and lengths are 32-bit, string lengths keep a flag in their top bit.
     if (n_ >= Document::pooled) return fail("documents of 2 GiB or more are not supported", 0, 0);
+    budget_document(&budget_);
     d_.text_ = text_;
     d_.entries_.push_back(Entry{});
     d_.tables_.push_back(Document::Table{});
@@ -1279,17 +1310,51 @@ bool Reader::run() {
         if (!skip_blank_lines()) return false;
         if (p_ >= n_) break;
         if (s_[p_] == '\r') return fail_expected("a line feed after a carriage return");
-        if (!line()) return false;
+        if (!carry_on() || !line()) return false;
     }
     finish();
+    // The document outlives the budget.
+    budget_document(nullptr);
     return true;
 }
 
-std::expected<Document, ConfigError> read_toml(std::string_view text) {
+void Reader::budget_document(MemoryBudget* budget) {
+    d_.nodes_.budget_by(budget);
+    d_.entries_.budget_by(budget);
+    d_.tables_.budget_by(budget);
+    d_.wide_.budget_by(budget);
+    d_.pool_.budget_by(budget);
+}
+
+bool Reader::too_large() {
+    const std::size_t end = p_ < n_ ? p_ + std::max<std::size_t>(1, text::decode_code_point(text_, p_).length) : p_;
+    return fail("document too large: reading it needs more than " + std::to_string(budget_.limit() >> 20) +
+                    " MiB, the limit for a file of this size (" + std::to_string(budget_per_text_byte) +
+                    " bytes per byte, plus " + std::to_string(budget_base_mib) +
+                    " MiB); remove deep nesting, long dotted keys or masses of tables and keys",
+                p_, end);
+}
+
+std::expected<Document, LoadFailure> read_toml(std::string_view text, const InterruptionCheck& interrupted) {
+    // Declared first: the document's buffers are counted against it until they are handed back.
+    MemoryBudget budget(text.size() * budget_per_text_byte + (budget_base_mib << 20));
     Document document;
-    Reader reader(text, document);
-    if (!reader.run()) return std::unexpected(reader.take_error());
+    Reader reader(text, document, budget, interrupted);
+    bool read;
+    try {
+        read = reader.run();
+    } catch (const BudgetExceeded&) {
+        read = reader.too_large();
+    }
+    if (!read) return std::unexpected(reader.take_failure());
     return document;
+}
+
+std::expected<Document, ConfigError> read_toml(std::string_view text) {
+    const InterruptionCheck never = never_stop;
+    auto document = read_toml(text, never);
+    if (!document) return std::unexpected(std::get<ConfigError>(std::move(document.error())));
+    return std::move(*document);
 }
 
 }  // namespace quib::configuration

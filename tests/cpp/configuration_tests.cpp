@@ -307,6 +307,31 @@ TEST(Hostile, DeepNestingLoadsOrReports) {
     EXPECT_EQ(message_of("x = " + std::string(100000, '[')), "expected a value, found end of file");
 }
 
+// The load asks its interruption check every few megabytes of text and every million values
+// mapped, and ends with Interrupted when it says stop, in the reader or in the mapping.
+TEST(Hostile, LoadStopsWhenTheCheckSaysSo) {
+    std::string text = "[config]\nmean_values = [";
+    for (int i = 0; i < 2'500'000; ++i) text += "1,";  // 5 MB: read past one step, mapped past two
+    text += "]\n";
+    for (const int stop_at : {1, 2}) {
+        int asked = 0;
+        const InterruptionCheck check = [&] { return ++asked == stop_at; };
+        const auto stopped = parse_configuration(text, check);
+        ASSERT_FALSE(stopped);
+        EXPECT_TRUE(std::holds_alternative<Interrupted>(stopped.error()));
+        EXPECT_EQ(asked, stop_at);
+    }
+    int asked = 0;
+    const InterruptionCheck carry_on = [&] { return ++asked, false; };
+    const auto loaded = parse_configuration(text, carry_on);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->config.mean_values->size(), 2'500'000u);
+    EXPECT_EQ(asked, 3);
+    const auto failed = parse_configuration("a = ", carry_on);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(std::get<ConfigError>(failed.error()).render(), load_error("a = "));
+}
+
 // TOML 1.1 additions that configurations may use: newlines and a trailing comma in inline
 // tables, the \e and \xHH escapes, times without seconds.
 TEST(Toml11, NewSyntaxLoads) {

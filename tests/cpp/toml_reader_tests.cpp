@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // No depth of nesting reaches the machine stack: each form loads or fails with a message.
 TEST(Reader, DeepNestingNeverRecurses) {
-    constexpr std::size_t depth = 1'000'000;
+    constexpr std::size_t depth = 200'000;
     const std::string arrays = "x = " + std::string(depth, '[') + std::string(depth, ']');
     const auto nested = tagged_json(arrays);
     ASSERT_TRUE(nested) << nested.error().message;
@@ -393,6 +393,33 @@ TEST(Reader, DeepNestingNeverRecurses) {
     const auto headers = read_toml(std::string(depth, '['));
     ASSERT_FALSE(headers);
     EXPECT_EQ(headers.error().message, "expected a key, found `[`");
+}
+
+// A tree that would outgrow its memory budget (ten bytes per byte of text, plus 32 MiB) is refused
+// where the budget ran out, whatever its shape; a dense array of the same size is within it.
+TEST(Reader, TreeBeyondItsBudgetIsRefusedWhereItRanOut) {
+    constexpr std::size_t count = 2'000'000;
+    std::string dotted, inline_tables = "x = ", empty_tables = "x = [", dense = "x = [";
+    for (std::size_t i = 0; i < count; ++i) {
+        dotted += "a.";
+        inline_tables += "{a=";
+        empty_tables += "{},";
+        dense += "1,";
+    }
+    dotted += "a = 1";
+    inline_tables += "1" + std::string(count, '}');
+    empty_tables += "]";
+    dense += "]";
+    const std::string arrays = "x = " + std::string(count, '[') + std::string(count, ']');
+    for (const std::string& text : {dotted, "[" + dotted.substr(0, dotted.size() - 4) + "]", inline_tables, empty_tables, arrays}) {
+        const auto document = read_toml(text);
+        ASSERT_FALSE(document) << text.substr(0, 20);
+        EXPECT_TRUE(document.error().message.starts_with("document too large: reading it needs more than ")) << document.error().message;
+        ASSERT_TRUE(document.error().span);
+        EXPECT_GT(document.error().span->start, 0u);
+        EXPECT_LE(document.error().span->start, text.size());
+    }
+    EXPECT_TRUE(read_toml(dense));
 }
 
 // Large tables find their keys through the hash index, duplicates included.

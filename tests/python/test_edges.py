@@ -93,6 +93,69 @@ def test_write_to_a_full_pipe_can_be_interrupted(write_config):
     assert report == "raised KeyboardInterrupt "
 
 
+@pytest.fixture(scope="module")
+def many_keys(tmp_path_factory):
+    """A file of three million keys, which takes seconds to parse and map."""
+    path = tmp_path_factory.mktemp("many_keys") / "keys.toml"
+    path.write_text("".join(f"k{i} = {i}\n" for i in range(3_000_000)))
+    return str(path)
+
+
+# Ctrl-C 0.3 s into the load: how long the call took to end after it, and how it ended.
+CTRL_C_DURING_A_LOAD = """
+import os, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import quib_convert_inner as q
+sent = []
+def ctrl_c():
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(0.3, ctrl_c).start()
+try:
+    q.rust_explain(sys.argv[1])
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - sent[0], file=sys.stderr)
+else:
+    print("returned", file=sys.stderr)
+"""
+
+
+def test_ctrl_c_ends_a_long_load_at_once(many_keys):
+    done = subprocess.run([sys.executable, "-c", CTRL_C_DURING_A_LOAD, many_keys], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, timeout=120)
+    outcome, *after = done.stderr.split()
+    assert outcome == "KeyboardInterrupt", done.stderr[-2000:]
+    assert float(after[0]) < 1.5
+
+
+def test_other_threads_run_during_a_long_load(many_keys, capfd):
+    import threading
+    import time
+
+    longest_gap = 0.0
+    stop = threading.Event()
+
+    def tick():
+        nonlocal longest_gap
+        last = time.monotonic()
+        while not stop.wait(0.01):
+            now = time.monotonic()
+            longest_gap = max(longest_gap, now - last)
+            last = now
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    start = time.monotonic()
+    try:
+        q.rust_explain(many_keys)
+    finally:
+        stop.set()
+        ticker.join()
+    took = time.monotonic() - start
+    capfd.readouterr()
+    assert longest_gap < min(0.5, took / 2), (longest_gap, took)
+
+
 READ_BY_A_THREAD = """
 import array, fcntl, os, sys, termios, threading
 import quib_convert_inner as q

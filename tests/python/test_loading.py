@@ -119,6 +119,43 @@ def test_deep_files_load_on_a_thread_with_a_small_stack(write_config, capfd):
     assert dict(zip(DEEP, outcomes)) == dict.fromkeys(DEEP)
 
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+from hostile_shapes import SHAPES  # noqa: E402
+
+# In a fresh interpreter: an address-space limit of 16 times the file's size plus 64 MiB above what
+# the interpreter holds already, then the load; how it ended, on stderr.
+LOAD_UNDER_A_LIMIT = """
+import os, resource, sys
+import quib_convert_inner as q
+if not os.environ.get("QUIB_SANITIZED"):  # AddressSanitizer reserves more than any such limit
+    with open("/proc/self/status") as status:
+        held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    limit = held + 16 * os.path.getsize(sys.argv[1]) + (64 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    q.rust_explain(sys.argv[1])
+except RuntimeError as e:
+    print("refused", str(e).splitlines()[-1], file=sys.stderr)
+else:
+    print("loaded", file=sys.stderr)
+"""
+
+# Shapes that ordinary configurations take; the others may be refused as too large.
+ORDINARY_SHAPES = {"tables", "keys", "arrays of tables", "[1,1,...]"}
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+def test_a_tree_large_for_its_file_stays_within_a_memory_limit(write_config, shape):
+    path = write_config(SHAPES[shape](8_000_000))
+    done = subprocess.run([sys.executable, "-c", LOAD_UNDER_A_LIMIT, path], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, timeout=300)
+    outcome = done.stderr.rstrip("\n").rsplit("\n", 1)[-1]
+    if shape in ORDINARY_SHAPES:
+        assert outcome == "loaded", done.stderr[-2000:]
+    else:
+        assert outcome == "loaded" or outcome.startswith("refused document too large: "), done.stderr[-2000:]
+
+
 def test_random_bytes_never_crash(write_config):
     import random
 
