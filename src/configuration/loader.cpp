@@ -277,7 +277,7 @@ Mapped read(const Document& d, const Node& value, R& out) {
 
 Mapped read_variant_name(const Document& d, const Node& value) {
     if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
-    if (d.string(value) != "Onnx") return fail("unknown variant `" + std::string(d.string(value)) + "`, expected `Onnx`");
+    if (d.string(value) != "Onnx") return fail("unknown variant `" + message_text(d.string(value)) + "`, expected `Onnx`");
     return {};
 }
 
@@ -330,7 +330,7 @@ std::expected<Configuration, ConfigError> configuration_from(const Document& doc
         error.message = std::move(e.message);
         error.span = e.where;
         error.keys.assign(e.keys_inside_out.rbegin(), e.keys_inside_out.rend());
-        error.source = std::string(text);
+        error.quote_source(text);
         return std::unexpected(std::move(error));
     }
     return configuration;
@@ -338,7 +338,7 @@ std::expected<Configuration, ConfigError> configuration_from(const Document& doc
 
 std::expected<Document, ConfigError> read_document(std::string_view text) {
     auto document = read_toml(text);
-    if (!document) document.error().source = std::string(text);
+    if (!document) document.error().quote_source(text);
     return document;
 }
 
