@@ -1,6 +1,6 @@
 // Fuzz target: the summary of any configuration that loads. Besides not failing, the printed text
-// must be valid UTF-8 holding no control character but line feed and tab, and every line of a
-// table must be as wide as its frame.
+// must be valid UTF-8 holding no character of the invisible set (text::is_invisible) but line feed
+// and tab, and every line of a table must be as wide as its frame.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "configuration/loader.hpp"
+#include "text/invisible.hpp"
 #include "text/utf8.hpp"
 #include "summary/summary.hpp"
 
@@ -28,8 +29,8 @@ void check_printed(std::string_view out) {
     if (!is_valid_utf8(out)) __builtin_trap();
     for (std::size_t i = 0; i < out.size();) {
         const DecodedCodePoint d = decode_code_point(out, i);
-        const std::uint32_t cp = d.code_point;
-        if ((cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) __builtin_trap();
+        const char32_t cp = d.code_point;
+        if (is_invisible(cp) && cp != '\n' && cp != '\t') __builtin_trap();
         i += d.length;
     }
     std::optional<std::size_t> width;

@@ -52,6 +52,16 @@ std::size_t byte_length_of_code_points(std::string_view utf8, std::size_t count)
     return i;
 }
 
+std::size_t start_of_last_code_points(std::string_view utf8, std::size_t count) noexcept {
+    std::size_t i = utf8.size();
+    for (; i > 0 && count > 0; --count) {
+        const std::size_t lowest = i > 4 ? i - 4 : 0;
+        --i;
+        while (i > lowest && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) --i;
+    }
+    return i;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

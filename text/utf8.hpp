@@ -58,6 +58,12 @@ std::size_t count_code_points(std::string_view utf8) noexcept;
 // count_code_points counts them.
 std::size_t byte_length_of_code_points(std::string_view utf8, std::size_t count) noexcept;
 
+// Byte offset at which the last `count` code points of `utf8` start (0 if it is shorter): a step
+// back takes a byte and the continuation bytes before it, at most four bytes in all. On well-formed
+// text this is where count_code_points would count `count` from the end; on other bytes it is
+// some offset, no later than that.
+std::size_t start_of_last_code_points(std::string_view utf8, std::size_t count) noexcept;
+
 // Appends the UTF-8 form of `cp` (a Unicode scalar value) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 

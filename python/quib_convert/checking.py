@@ -10,21 +10,19 @@ import difflib
 import os
 import pathlib
 import sys
-import unicodedata
 from dataclasses import dataclass, field
 
-from quib_convert import native
+from quib_convert import invisible, native
 
 
 def one_visible_line(text: str) -> str:
-    """`text` with every control, format and line-separating character (Unicode categories Cc,
-    Cf, Zl, Zp: ESC, line breaks, bidirectional overrides, zero-width characters) shown as
-    \\u{..}, so that names and paths taken from a file can neither command the terminal nor
-    reorder or split the line they are shown in."""
-    return "".join(f"\\u{{{ord(c):x}}}" if unicodedata.category(c) in _HIDDEN else c for c in text)
-
-
-_HIDDEN = frozenset({"Cc", "Cf", "Zl", "Zp"})
+    """`text` with every character of the invisible set (`invisible`: general categories Cc, Cf,
+    Zl, Zp and the default-ignorable code points: ESC, line breaks and tabs, bidirectional
+    overrides, zero-width characters, fillers, tags) shown as \\u{..}, so that names and paths
+    taken from a file can neither command the terminal nor reorder, hide or split the line they
+    are shown in. The module escapes its summary and the lines its reports quote by the same
+    table."""
+    return invisible.PATTERN.sub(lambda found: f"\\u{{{ord(found.group()):x}}}", text)
 
 
 @dataclass
@@ -36,7 +34,7 @@ class Diagnostic:
     column: int | None = None
     details: str = ""  # further lines, each ending in a newline
     # The details as a terminal should show them, when that differs: the line of the file that a
-    # module error report quotes, with its control and invisible formatting characters escaped.
+    # module error report quotes, with its invisible characters escaped.
     terminal_details: str | None = None
 
     def text(self, terminal: bool = False) -> str:

@@ -24,7 +24,7 @@ SCHEMA_PATH = _HERE / "schema.json"
 class LoadError(TypedDict):
     message: str  # one line
     report: str  # the text of the module's RuntimeError for this file
-    # The same report with the control and invisible formatting characters of the line it quotes
+    # The same report with the invisible characters (`invisible`) of the line it quotes
     # shown as \u{..} escapes (the carets moved to match), for a terminal.
     escaped_report: str
     line: NotRequired[int]

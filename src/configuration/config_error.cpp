@@ -28,7 +28,7 @@ struct EscapedLine {
     std::size_t to;
 };
 
-// `line` with control and invisible formatting characters escaped (ill-formed bytes as U+FFFD),
+// `line` with its invisible characters but tab escaped (ill-formed bytes as U+FFFD),
 // and the character range [from, to) of `line` as it falls in the escaped text; a position past
 // the end stays as far past the end.
 EscapedLine escaped_line(std::string_view line, std::size_t from, std::size_t to) {
@@ -68,14 +68,46 @@ TextPosition position_of(std::string_view text, std::size_t s) {
     return {line, column};
 }
 
+void ConfigError::quote_source(std::string_view text) {
+    if (!span) return;
+    const TextPosition pos = position_of(text, span->start);
+    const std::string_view line = line_text(text, pos.line);
+    // A line quoted whole: carets as many as the span has bytes, up to the end of the line.
+    const std::size_t from = pos.column - 1;
+    const std::size_t span_length = span->end > span->start ? span->end - span->start : 0;
+    const std::size_t room = line.size() >= from ? line.size() - from : 0;
+    if (line.size() <= quoted_line_limit || text::count_code_points(line) <= quoted_line_limit) {
+        quote = Quote{pos, std::string(line), from, std::max<std::size_t>(1, std::min(span_length, room))};
+        return;
+    }
+    // A window of quoted_line_limit characters: up to half of them before the span's start, more
+    // when the line ends sooner.
+    const std::size_t line_start = static_cast<std::size_t>(line.data() - text.data());
+    const std::size_t start = span->start >= line_start ? span->start - line_start : 0;  // in the line
+    const std::size_t within = std::min(start, line.size());
+    std::size_t first = text::start_of_last_code_points(line.substr(0, within), quoted_line_limit / 2);
+    std::size_t last = first + text::byte_length_of_code_points(line.substr(first), quoted_line_limit);
+    if (last == line.size()) first = std::min(first, text::start_of_last_code_points(line, quoted_line_limit));
+    last = std::max(last, within);  // bytes that are not UTF-8 can count shorter forwards than back
+    Quote window{pos, {}, 0, 1};
+    if (first > 0) window.line = "\u2026";
+    window.line.append(line, first, last - first);
+    if (last < line.size()) window.line += "\u2026";
+    window.caret_offset = (first > 0 ? 1 : 0) + text::count_code_points(line.substr(first, within - first)) + (start - within);
+    // The characters marked, up to the end of the window.
+    const std::size_t end = span->end >= line_start ? std::clamp(span->end - line_start, within, last) : within;
+    window.carets = std::max<std::size_t>(1, text::count_code_points(line.substr(within, end - within)));
+    quote = std::move(window);
+}
+
 std::optional<TextPosition> ConfigError::position() const {
-    if (!span || !source) return std::nullopt;
-    return position_of(*source, span->start);
+    if (!quote) return std::nullopt;
+    return quote->position;
 }
 
 std::string ConfigError::render(QuotedLine quoted_line) const {
     std::string out;
-    if (!span || !source) {
+    if (!quote) {
         out += message;
         out += '\n';
         if (!keys.empty()) {
@@ -88,19 +120,14 @@ std::string ConfigError::render(QuotedLine quoted_line) const {
         }
         return out;
     }
-    const std::string_view text = *source;
-    const TextPosition pos = position_of(text, span->start);
-    const std::string line_number = std::to_string(pos.line);
+    const std::string line_number = std::to_string(quote->position.line);
     const std::string gutter(line_number.size() + 1, ' ');
-    std::string_view quoted = line_text(text, pos.line);
-
-    const std::size_t span_length = span->end > span->start ? span->end - span->start : 0;
-    const std::size_t room = quoted.size() >= pos.column - 1 ? quoted.size() - (pos.column - 1) : 0;
-    std::size_t carets = std::max<std::size_t>(1, std::min(span_length, room));
-    std::size_t caret_column = pos.column;
+    std::string_view quoted = quote->line;
+    std::size_t caret_column = quote->caret_offset + 1;
+    std::size_t carets = quote->carets;
     EscapedLine escaped;
     if (quoted_line == QuotedLine::Escaped) {
-        escaped = escaped_line(quoted, pos.column - 1, pos.column - 1 + carets);
+        escaped = escaped_line(quoted, quote->caret_offset, quote->caret_offset + carets);
         quoted = escaped.text;
         caret_column = escaped.from + 1;
         carets = std::max<std::size_t>(1, escaped.to - escaped.from);
@@ -109,7 +136,7 @@ std::string ConfigError::render(QuotedLine quoted_line) const {
     out += "TOML parse error at line ";
     out += line_number;
     out += ", column ";
-    out += std::to_string(pos.column);
+    out += std::to_string(quote->position.column);
     out += '\n';
     out += gutter;
     out += "|\n";

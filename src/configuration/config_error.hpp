@@ -25,25 +25,41 @@ struct TextPosition {
 // (an offset past the end continues the last line's columns).
 TextPosition position_of(std::string_view text, std::size_t offset);
 
+// The longest line, in characters, that a position report quotes whole: of a longer one it quotes
+// this many characters around the place it marks (up to half of them before it), with "…" where
+// it leaves text out, so that a report stays small whatever the file.
+inline constexpr std::size_t quoted_line_limit = 4096;
+
 struct ConfigError {
     std::string message;              // one line, no newline
     std::optional<ByteSpan> span;     // what the message is about
     std::vector<std::string> keys;    // from the root to the failing value
-    std::optional<std::string> source;  // the file text, attached before the error leaves the loader
+
+    // What the report quotes of the file, kept by quote_source: not the file itself.
+    struct Quote {
+        TextPosition position;      // of the span's start
+        std::string line;           // the line that holds it as written, or a window of it
+        std::size_t caret_offset;   // characters of `line` before the first caret
+        std::size_t carets;         // at least one
+    };
+    std::optional<Quote> quote;  // attached before the error leaves the loader
+
+    // Keeps of `text`, the file the span is in, what the report quotes; nothing without a span.
+    void quote_source(std::string_view text);
 
     // How the report shows the line of the file that it quotes.
     enum class QuotedLine {
         AsWritten,  // the bytes of the file
-        // Control and invisible formatting characters as "\u{1b}" escapes, the carets moved to
+        // Invisible characters but tab (text::is_invisible) as "\u{1b}" escapes, the carets moved to
         // stay under what they mark: safe to print to a terminal.
         Escaped,
     };
 
-    // The five-line report when there is a span and a source; otherwise the message and the
-    // key path. Always ends with a newline.
+    // The five-line report when there is a quote; otherwise the message and the key path.
+    // Always ends with a newline.
     std::string render(QuotedLine quoted_line = QuotedLine::AsWritten) const;
 
-    // Where the report points: the start of the span, when there is a span and a source.
+    // Where the report points: the start of the span, when there is a quote.
     std::optional<TextPosition> position() const;
 };
 

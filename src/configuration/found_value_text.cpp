@@ -1,34 +1,72 @@
 // Number and string texts used in "invalid type" and "invalid value" messages.
 #include "configuration/found_value_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
 
+#include "text/invisible.hpp"
 #include "text/utf8.hpp"
 
 namespace quib::configuration {
 namespace {
 
-// Code points shown as \u{..}: control characters, format characters, and the separators that
-// would be invisible or break the line.
+// Code points shown as \u{..}: control characters, the invisible set, and the spaces that look
+// like none or like another.
 bool needs_unicode_escape(std::uint32_t cp) {
-    return cp < 0x20 || is_terminal_control(cp) || is_invisible_format(cp) || (cp >= 0x2000 && cp <= 0x200A) ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xA0 || cp == 0x1680;
+    return cp < 0x20 || text::is_invisible(cp) || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000 || cp == 0xA0 || cp == 0x1680;
+}
+
+// Appends `utf8` escaped as a found string is; a double quote is escaped when `in_quotes`.
+void append_escaped(std::string& out, std::string_view utf8, bool in_quotes) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        // The text comes from a checked file, but stay safe on any bytes.
+        const text::DecodedCodePoint decoded = text::decode_code_point(utf8, i);
+        if (!decoded.well_formed) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no character
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = decoded.code_point;
+        const std::size_t len = decoded.length;
+        switch (cp) {
+            case '"': out += in_quotes ? "\\\"" : "\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (needs_unicode_escape(cp)) {
+                    append_code_point_escape(out, cp);
+                } else {
+                    out.append(utf8.substr(i, len));
+                }
+        }
+        i += len;
+    }
+}
+
+// Appends `utf8` escaped; of a text of more than message_piece_limit characters, its first and
+// last message_piece_limit / 2 characters with "…" between them. Only what is shown is read.
+void append_piece(std::string& out, std::string_view utf8, bool in_quotes) {
+    if (text::byte_length_of_code_points(utf8, message_piece_limit) == utf8.size()) {
+        append_escaped(out, utf8, in_quotes);
+        return;
+    }
+    constexpr std::size_t half = message_piece_limit / 2;
+    const std::size_t head = text::byte_length_of_code_points(utf8, half);
+    const std::size_t tail = std::max(head, text::start_of_last_code_points(utf8, half));
+    append_escaped(out, utf8.substr(0, head), in_quotes);
+    out += "\u2026";
+    append_escaped(out, utf8.substr(tail), in_quotes);
 }
 
 }  // namespace
-
-bool is_terminal_control(std::uint32_t cp) {
-    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
-}
-
-bool is_invisible_format(std::uint32_t cp) {
-    return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-           (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
-}
 
 void append_code_point_escape(std::string& out, std::uint32_t cp) {
     char buffer[16];
@@ -44,9 +82,10 @@ VisibleStep append_visible_character(std::string& out, std::string_view text, st
         out += "\xEF\xBF\xBD";
         return {decoded.length, 1};
     }
-    if (is_terminal_control(decoded.code_point) || is_invisible_format(decoded.code_point)) {
+    const char32_t cp = decoded.code_point;
+    if (text::is_invisible(cp) && cp != '\n' && cp != '\t') {
         const std::size_t before = out.size();
-        append_code_point_escape(out, decoded.code_point);
+        append_code_point_escape(out, cp);
         return {decoded.length, out.size() - before};  // the escape is ASCII
     }
     out.append(text, i, decoded.length);
@@ -95,36 +134,16 @@ std::string plain_float_text(double value) {
 
 std::string quoted_string_text(std::string_view utf8) {
     std::string out;
-    out.reserve(utf8.size() + 2);
+    out.reserve(std::min(utf8.size(), 4 * message_piece_limit) + 2);
     out += '"';
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        // The text comes from a checked file, but stay safe on any bytes.
-        const text::DecodedCodePoint decoded = text::decode_code_point(utf8, i);
-        if (!decoded.well_formed) {
-            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no character
-            ++i;
-            continue;
-        }
-        const std::uint32_t cp = decoded.code_point;
-        const std::size_t len = decoded.length;
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (needs_unicode_escape(cp)) {
-                    append_code_point_escape(out, cp);
-                } else {
-                    out.append(utf8.substr(i, len));
-                }
-        }
-        i += len;
-    }
+    append_piece(out, utf8, true);
     out += '"';
+    return out;
+}
+
+std::string message_text(std::string_view utf8) {
+    std::string out;
+    append_piece(out, utf8, false);
     return out;
 }
 

@@ -292,7 +292,7 @@ Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out) {
 
 Mapped read_variant_name(const Document& d, const Node& value) {
     if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
-    if (d.string(value) != "Onnx") return fail("unknown variant `" + std::string(d.string(value)) + "`, expected `Onnx`");
+    if (d.string(value) != "Onnx") return fail("unknown variant `" + message_text(d.string(value)) + "`, expected `Onnx`");
     return {};
 }
 
@@ -346,7 +346,7 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
         error.message = std::move(e.message);
         error.span = e.where;
         error.keys.assign(e.keys_inside_out.rbegin(), e.keys_inside_out.rend());
-        error.source = std::string(text);
+        error.quote_source(text);
         return std::unexpected(std::move(error));
     }
     return configuration;
@@ -364,7 +364,7 @@ std::expected<Configuration, ConfigError> configuration_from(const Document& doc
 
 std::expected<Document, ConfigError> read_document(std::string_view text) {
     auto document = read_toml(text);
-    if (!document) document.error().source = std::string(text);
+    if (!document) document.error().quote_source(text);
     return document;
 }
 

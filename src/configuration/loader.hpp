@@ -11,13 +11,13 @@
 namespace quib::configuration {
 
 // Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
-// first failure wins; every error leaving here carries a copy of `text` as its source.
+// first failure wins; every error leaving here carries what its report quotes of `text`.
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
 // The same, asking `interrupted` every few megabytes of text read and every million values mapped;
 // a stop ends the load with Interrupted.
 std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted);
 
-// Reads `text` as TOML; a syntax error carries `text` as its source.
+// Reads `text` as TOML; a syntax error carries what its report quotes of `text`.
 std::expected<Document, ConfigError> read_document(std::string_view text);
 
 // Maps a document already read from `text` onto the records, as parse_configuration does.

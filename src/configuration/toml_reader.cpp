@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "configuration/found_value_text.hpp"
 #include "configuration/toml_document.hpp"
 #include "text/utf8.hpp"
 
@@ -400,7 +401,7 @@ bool Reader::escape(std::size_t& i) {
     const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
     if (digits == 0) {
         const std::size_t end = i + 1 < n_ ? i + 1 + std::max<std::size_t>(1, text::decode_code_point(text_, i + 1).length) : n_;
-        return fail("invalid escape sequence `\\" + std::string(text_.substr(i + 1, end - i - 1)) + "`", begin, end);
+        return fail("invalid escape sequence `\\" + message_text(text_.substr(i + 1, end - i - 1)) + "`", begin, end);
     }
     std::uint32_t cp = 0;
     for (std::size_t k = 0; k < digits; ++k) {
@@ -600,7 +601,7 @@ bool Reader::scalar(Node& node) {
     // Take the whole word, so that the message shows what was written.
     std::size_t end = p_;
     while (end < n_ && is_number_char(static_cast<unsigned char>(s_[end]))) ++end;
-    if (end > p_) return fail("expected a value, found `" + std::string(text_.substr(p_, end - p_)) + "`", p_, end);
+    if (end > p_) return fail("expected a value, found `" + message_text(text_.substr(p_, end - p_)) + "`", p_, end);
     return fail_expected("a value");
 }
 
@@ -772,10 +773,10 @@ bool Reader::number(Node& node) {
     }
     const std::string_view word = text_.substr(begin, end - begin);
     const auto invalid = [&](std::string_view why) {
-        return fail("invalid number `" + std::string(word) + "`" + (why.empty() ? "" : ": ") + std::string(why), begin, end);
+        return fail("invalid number `" + message_text(word) + "`" + (why.empty() ? "" : ": ") + std::string(why), begin, end);
     };
     if (!is_digit(word[0]) && word[0] != '+' && word[0] != '-' && word != "inf" && word != "nan") {
-        return fail("expected a value, found `" + std::string(word) + "`", begin, end);
+        return fail("expected a value, found `" + message_text(word) + "`", begin, end);
     }
     p_ = end;
     std::size_t i = 0;
@@ -877,8 +878,10 @@ bool Reader::date_time(Node& node) {
     const auto invalid = [&](std::size_t end) {
         std::size_t e = std::max(end, i);
         while (e < n_ && (is_number_char(static_cast<unsigned char>(s_[e])) || s_[e] == ':')) ++e;
+        // The bad character that ends the text shown is shown whole.
+        while (e < n_ && (static_cast<unsigned char>(s_[e]) & 0xC0) == 0x80) ++e;
         p_ = e;
-        return fail("invalid date-time `" + std::string(text_.substr(begin, e - begin)) + "`", begin, e);
+        return fail("invalid date-time `" + message_text(text_.substr(begin, e - begin)) + "`", begin, e);
     };
     bool has_date = false, has_time = false, has_offset = false;
     if (i + 4 < n_ && s_[i + 4] == '-') {

@@ -79,16 +79,16 @@ void append_json_text(std::string& out, const std::optional<T>& value) {
     }
 }
 
-// `text` with every control character that a terminal would act on (the C0 controls except line
-// feed and tab, carriage return included; DEL; the C1 controls) and every invisible formatting
-// character (bidirectional overrides and isolates, zero-width characters; see
-// is_invisible_format) replaced by its escape "\u{1b}", "\u{202e}": a value can neither send the
-// terminal a command nor reorder or hide what the summary shows. Bytes that are not well-formed
-// UTF-8 become U+FFFD. Everything else is unchanged.
+// `text` with every character of the invisible set but line feed and tab (text::is_invisible:
+// the control characters, carriage return included; format characters such as bidirectional
+// overrides and isolates, zero-width characters and tags; the line and paragraph separators;
+// the default-ignorable fillers and variation selectors) replaced by its escape "\u{1b}",
+// "\u{202e}": a value can neither send the terminal a command nor reorder or hide what the
+// summary shows. Bytes that are not well-formed UTF-8 become U+FFFD. Everything else is unchanged.
 std::string visible_text(std::string text);
 
-// A text as it is; any other value as compact JSON text. Either way, control characters other
-// than line feed and tab are then shown escaped (see visible_text).
+// A text as it is; any other value as compact JSON text. Either way, the invisible characters
+// other than line feed and tab are then shown escaped (see visible_text).
 inline std::string cell_text(const std::string& value) { return visible_text(value); }
 inline std::string cell_text(const std::optional<std::string>& value) {
     return value ? visible_text(*value) : std::string("null");

@@ -9,6 +9,7 @@
 #include "configuration/file_text.hpp"
 #include "configuration/found_value_text.hpp"
 #include "configuration/loader.hpp"
+#include "text/utf8.hpp"
 
 using namespace quib::configuration;
 
@@ -24,6 +25,12 @@ std::string load_error(std::string_view text) {
     auto c = parse_configuration(text);
     if (c) return "<loaded>";
     return c.error().render();
+}
+
+// The error with what its report quotes of `source`.
+ConfigError quoted(ConfigError error, std::string_view source) {
+    error.quote_source(source);
+    return error;
 }
 
 // The message line of a failed load (the last line of the report).
@@ -151,7 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"[build]\nauto_hybrid = 1\n[config]\nremove_weight = 1", "invalid type: integer `1`, expected a boolean"},
         MessageRow{"[config]\nstd_values = 1\nmean_values = true", "invalid type: integer `1`, expected a sequence"},
         // the variant is checked before any other key of `load`
-        MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"}),
+        MessageRow{"[load]\nmodel = 1\nmodel_type = \"x\"", "unknown variant `x`, expected `Onnx`"},
+        // text from the file shows in a message as a found string does: what a terminal would act
+        // on, what breaks the line or shows as nothing, and a backslash, as escapes
+        MessageRow{"[load]\nmodel_type = \"\\u001b]0;pwned\\u0007\\u202e\"",
+                   "unknown variant `\\u{1b}]0;pwned\\u{7}\\u{202e}`, expected `Onnx`"},
+        MessageRow{"[load]\nmodel_type = \"a\\nb\\r\\u3164\\u115f\\u00a0\\uFE0F\"",
+                   "unknown variant `a\\nb\\r\\u{3164}\\u{115f}\\u{a0}\\u{fe0f}`, expected `Onnx`"},
+        MessageRow{"[load]\nmodel_type = 'C:\\x\"y'", "unknown variant `C:\\\\x\"y`, expected `Onnx`"},
+        MessageRow{"[build]\ndo_quantization = \"\\u115f\\U0001D173\\U000E0041\\u0600\\U000110BD\\U00013439\\U0001BCA0\"",
+                   "invalid type: string \"\\u{115f}\\u{1d173}\\u{e0041}\\u{600}\\u{110bd}\\u{13439}\\u{1bca0}\", expected a boolean"}),
     [](const testing::TestParamInfo<MessageRow>& info) { return row_name(info.index, info.param.text); });
 
 TEST(Report, WholeReports) {
@@ -241,7 +257,7 @@ struct SpanRow {
 class ReportArithmetic : public testing::TestWithParam<SpanRow> {};
 
 TEST_P(ReportArithmetic, LineColumnAndCarets) {
-    ConfigError e{"m", ByteSpan{GetParam().start, GetParam().end}, {"a", "b"}, std::string(GetParam().source)};
+    const ConfigError e = quoted({"m", ByteSpan{GetParam().start, GetParam().end}, {"a", "b"}, {}}, GetParam().source);
     EXPECT_EQ(e.render(), GetParam().expected);
 }
 
@@ -277,21 +293,128 @@ TEST(Report, EscapedQuotedLineKeepsTheCaretsUnderWhatTheyMark) {
         {"\x1b", 3, 3, "1 | \\u{1b}\n  |         ^\n"},
     };
     for (const Row& row : rows) {
-        const ConfigError e{"m", ByteSpan{row.start, row.end}, {}, std::string(row.source)};
+        const ConfigError e = quoted({"m", ByteSpan{row.start, row.end}, {}, {}}, row.source);
         const std::string escaped = e.render(ConfigError::QuotedLine::Escaped);
         EXPECT_TRUE(escaped.ends_with(std::string(row.quoted_and_carets) + "m\n")) << escaped;
         // The heading keeps the position in the file as written.
         EXPECT_EQ(escaped.substr(0, escaped.find('\n')), e.render().substr(0, e.render().find('\n')));
     }
     // Nothing to escape: the report as written, multi-byte characters and all.
-    const ConfigError plain{"m", ByteSpan{4, 7}, {}, std::string("\u00e9\u00e9=\"x\"\t")};
+    const ConfigError plain = quoted({"m", ByteSpan{4, 7}, {}, {}}, "\u00e9\u00e9=\"x\"\t");
     EXPECT_EQ(plain.render(ConfigError::QuotedLine::Escaped), plain.render());
 }
 
 TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
-    EXPECT_EQ((ConfigError{"bad", std::nullopt, {"config", "mean_values"}, std::string("x")}).render(),
+    EXPECT_EQ(quoted({"bad", std::nullopt, {"config", "mean_values"}, {}}, "x").render(),
               "bad\nin `config.mean_values`\n");
     EXPECT_EQ((ConfigError{"bad", std::nullopt, {}, std::nullopt}).render(), "bad\n");
+}
+
+// A found string or an unknown variant of any length shows by its first and last 512
+// characters: a message stays small whatever the file.
+TEST(Report, LongValuesShowTheirTwoEnds) {
+    const std::string whole(message_piece_limit, 'x');
+    EXPECT_EQ(message_of("[build]\ndo_quantization = \"" + whole + "\""),
+              "invalid type: string \"" + whole + "\", expected a boolean");
+    const std::string huge = std::string(600, 'a') + std::string(20'000'000, 'x') + std::string(600, 'z');
+    EXPECT_EQ(message_of("[build]\ndo_quantization = \"" + huge + "\""),
+              "invalid type: string \"" + std::string(512, 'a') + "\u2026" + std::string(512, 'z') + "\", expected a boolean");
+    // Characters are cut whole, and escaped after the cut.
+    std::string accents;
+    for (int i = 0; i < 1025; ++i) accents += "\u00e9";
+    std::string head, tail;
+    for (int i = 0; i < 512; ++i) head += "\u00e9";
+    tail = head;
+    EXPECT_EQ(message_of("[load]\nmodel_type = \"\\u001b" + accents + "\\u202e\""),
+              "unknown variant `\\u{1b}" + head.substr(2) + "\u2026" + tail.substr(2) + "\\u{202e}`, expected `Onnx`");
+}
+
+// A line of more than quoted_line_limit characters is quoted as a window of that many around the
+// place the report marks, with "…" where text was left out; the error keeps only that window.
+TEST(Report, LongLineIsQuotedAsAWindowAroundTheError) {
+    const std::string prefix = "[build]\ndo_quantization = \"";  // the value starts in column 19
+    const auto parsed = parse_configuration(prefix + std::string(20'000'000, 'x') + "\"\n");
+    ASSERT_FALSE(parsed);
+    ASSERT_TRUE(parsed.error().quote);
+    EXPECT_EQ(parsed.error().quote->line.size(), quoted_line_limit + 3);  // "…" is three bytes
+    const std::string report = parsed.error().render();
+    EXPECT_EQ(report, "TOML parse error at line 2, column 19\n  |\n2 | do_quantization = \"" +
+                          std::string(quoted_line_limit - 19, 'x') + "\u2026\n  |" + std::string(19, ' ') +
+                          std::string(quoted_line_limit - 18, '^') + "\ninvalid type: string \"" + std::string(512, 'x') +
+                          "\u2026" + std::string(512, 'x') + "\", expected a boolean\n");
+    EXPECT_EQ(parsed.error().render(ConfigError::QuotedLine::Escaped), report);
+
+    struct Row {
+        std::string line;   // the second line of the file, after "[config]"
+        std::size_t first;  // where the window starts in it (bytes), the character before it "…"
+        std::size_t last;   // where it ends
+        std::size_t marked, carets;  // where the carets start (bytes of the line) and how many
+        const char* message;
+    };
+    std::string ones;
+    for (int i = 0; i < 3000; ++i) ones += "1, ";
+    const std::string open = "mean_values = [" + ones;  // 9015 characters
+    const std::size_t half = quoted_line_limit / 2;
+    const Row rows[] = {
+        // in the middle: half the window before the marked text
+        {open + "\"s\", " + ones + "]", 9015 - half, 9015 - half + quoted_line_limit, 9015, 3,
+         "invalid type: string \"s\", expected f32"},
+        // near the end: the window is the line's last quoted_line_limit characters
+        {open + "\"s\"]", 9019 - quoted_line_limit, 9019, 9015, 3, "invalid type: string \"s\", expected f32"},
+        // near the start
+        {"mean_values = \"s" + ones + "\"", 0, quoted_line_limit, 14, quoted_line_limit - 14,
+         "invalid type: string \"s1, 1, 1, 1, "},
+        // past the end of the file: the caret follows the window
+        {open, 9015 - quoted_line_limit, 9015, 9015, 1, "expected a value, found end of file"},
+    };
+    for (const Row& row : rows) {
+        const bool at_end = row.message == std::string_view("expected a value, found end of file");
+        const auto error = parse_configuration("[config]\n" + row.line + (at_end ? "" : "\n"));
+        ASSERT_FALSE(error) << row.message;
+        const std::string lines = error.error().render();
+        const std::string shown = (row.first > 0 ? "\u2026" : "") + row.line.substr(row.first, row.last - row.first) +
+                                  (row.last < row.line.size() ? "\u2026" : "");
+        const std::size_t caret = (row.first > 0 ? 1 : 0) + row.marked - row.first;
+        const std::string expected = "TOML parse error at line 2, column " + std::to_string(row.marked + 1) +
+                                     "\n  |\n2 | " + shown + "\n  |" + std::string(caret + 1, ' ') +
+                                     std::string(row.carets, '^') + "\n";
+        EXPECT_TRUE(lines.starts_with(expected)) << row.message << "\n" << lines.substr(0, 200);
+        EXPECT_TRUE(lines.substr(expected.size()).starts_with(row.message)) << lines.substr(expected.size(), 200);
+        EXPECT_EQ(error.error().render(ConfigError::QuotedLine::Escaped), lines);
+    }
+}
+
+// Lines up to quoted_line_limit characters are quoted whole, however many bytes they take.
+TEST(Report, LinesUpToTheLimitAreQuotedWhole) {
+    std::string accents;
+    for (std::size_t i = 0; i < quoted_line_limit - 21; ++i) accents += "\u00e9";
+    for (const std::string& line : {"mean_values = [\"s\", " + std::string(quoted_line_limit - 21, '1') + "]",
+                                    "mean_values = [1, \"" + accents + "\"]"}) {
+        ASSERT_EQ(quib::text::count_code_points(line), quoted_line_limit);
+        const auto error = parse_configuration("[config]\n" + line + "\n");
+        ASSERT_FALSE(error);
+        EXPECT_EQ(error.error().quote->line, line);
+        EXPECT_NE(error.error().render().find("\n2 | " + line + "\n"), std::string::npos);
+    }
+    // One character more, and the line is cut.
+    const auto error = parse_configuration("[config]\nmean_values = [\"s\", " + std::string(quoted_line_limit - 20, '1') + "]\n");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error().quote->line, "mean_values = [\"s\", " + std::string(quoted_line_limit - 20, '1') + "\u2026");
+}
+
+// In a window the carets count the characters marked; the escaped quoted line keeps them under
+// what they mark.
+TEST(Report, EscapedWindowKeepsTheCaretsUnderWhatTheyMark) {
+    const std::string line = "mean_values = [" + std::string(5000, ' ') + "\"\u202e\"]";  // 5019 characters
+    const auto error = parse_configuration("[config]\n" + line + "\n");
+    ASSERT_FALSE(error);
+    const std::string before = "\n2 | \u2026" + std::string(5015 - (5019 - quoted_line_limit), ' ');
+    const std::string caret_line = "  |" + std::string(1 + 5015 - (5019 - quoted_line_limit) + 1, ' ');
+    EXPECT_TRUE(error.error().render().ends_with(before + "\"\u202e\"]\n" + caret_line +
+                                                 "^^^\ninvalid type: string \"\\u{202e}\", expected f32\n"))
+        << error.error().render().substr(0, 100);
+    EXPECT_TRUE(error.error().render(ConfigError::QuotedLine::Escaped)
+                    .ends_with(before + "\"\\u{202e}\"]\n" + caret_line + "^^^^^^^^^^\ninvalid type: string \"\\u{202e}\", expected f32\n"));
 }
 
 // Nesting as deep as memory allows loads or fails with a report; the mapping never recurses

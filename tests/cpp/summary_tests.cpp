@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "configuration/config_error.hpp"
+#include "configuration/found_value_text.hpp"
 #include "summary/cell_text.hpp"
 #include "summary/section_table.hpp"
 #include "summary/summary.hpp"
+#include "text/invisible.hpp"
+#include "text/utf8.hpp"
 
 using namespace quib::configuration;
 using namespace quib::summary;
@@ -86,6 +90,44 @@ TEST(CellText, FieldValues) {
         {cell_text(TextList{std::string_view("a\0b", 3)}), "[\"a\\u0000b\"]"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.text, row.expected);
+}
+
+// Every range of the invisible set, at its ends and in its middle, is escaped in a cell (but line
+// feed and tab) and in the escaped quoted line of a report (but tab); the characters just
+// outside a range are shown as they are.
+TEST(CellText, EveryRangeOfTheInvisibleSetIsEscaped) {
+    using quib::text::append_utf8;
+    using quib::text::invisible_ranges;
+    const auto utf8 = [](char32_t cp) {
+        std::string out;
+        append_utf8(out, cp);
+        return out;
+    };
+    const auto escape = [](char32_t cp) {
+        std::string out;
+        append_code_point_escape(out, cp);
+        return out;
+    };
+    for (const auto& range : invisible_ranges) {
+        for (const char32_t cp : {range.first, static_cast<char32_t>(range.first + (range.last - range.first) / 2), range.last}) {
+            const bool kept = cp == '\n' || cp == '\t';
+            const std::string shown = kept ? utf8(cp) : escape(cp);
+            EXPECT_EQ(cell_text("a" + utf8(cp) + "b"), "a" + shown + "b") << std::hex << static_cast<std::uint32_t>(cp);
+            if (cp == '\n') continue;  // a quoted line holds no line feed
+            ConfigError error{"m", ByteSpan{4, 5}, {}, {}};
+            error.quote_source("k = " + utf8(cp) + "x");
+            EXPECT_TRUE(error.render(ConfigError::QuotedLine::Escaped).ends_with("1 | k = " + shown + "x\n  |     " +
+                                                                                 std::string(shown.size(), '^') + "\nm\n"))
+                << std::hex << static_cast<std::uint32_t>(cp);
+        }
+        for (const char32_t cp : {static_cast<char32_t>(range.first - 1), static_cast<char32_t>(range.last + 1)}) {
+            if (range.first == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) continue;
+            EXPECT_EQ(cell_text(utf8(cp)), utf8(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    }
+    // The ones found shown as nothing before: fillers, format characters of other scripts, tags.
+    EXPECT_EQ(cell_text(std::string("\u115f\u3164\U0001D173\U00013439\U0001BCA0\u0600\U000110BD\U000E0041\u202e")),
+              "\\u{115f}\\u{3164}\\u{1d173}\\u{13439}\\u{1bca0}\\u{600}\\u{110bd}\\u{e0041}\\u{202e}");
 }
 
 TEST(CellText, SameValueComparesAsTheJsonFormsWould) {

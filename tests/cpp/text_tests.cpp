@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "text/invisible.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
@@ -44,6 +45,47 @@ TEST(Utf8, ValidityAndDecoding) {
     const DecodedCodePoint stray = decode_code_point("\x80", 0);
     EXPECT_FALSE(stray.well_formed);
     EXPECT_EQ(stray.code_point, U'\uFFFD');
+}
+
+TEST(Utf8, StartOfTheLastCodePoints) {
+    const std::string text = "a\xc3\xa4\xf0\x9f\x99\x82z";  // a ä 🙂 z
+    EXPECT_EQ(start_of_last_code_points(text, 0), text.size());
+    EXPECT_EQ(start_of_last_code_points(text, 1), 7u);
+    EXPECT_EQ(start_of_last_code_points(text, 2), 3u);
+    EXPECT_EQ(start_of_last_code_points(text, 3), 1u);
+    EXPECT_EQ(start_of_last_code_points(text, 4), 0u);
+    EXPECT_EQ(start_of_last_code_points(text, 9), 0u);
+    // Stray continuation bytes: a step takes at most four bytes.
+    EXPECT_EQ(start_of_last_code_points("ab\x80\x80\x80\x80\x80", 1), 3u);
+}
+
+// The range table is ordered and separated, and is_invisible is its membership test.
+TEST(Invisible, TableAndLookUpAgree) {
+    for (std::size_t i = 0; i < std::size(invisible_ranges); ++i) {
+        EXPECT_LE(invisible_ranges[i].first, invisible_ranges[i].last);
+        if (i > 0) EXPECT_GT(invisible_ranges[i].first, invisible_ranges[i - 1].last + 1);
+    }
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        bool member = false;
+        for (const CodePointRange& range : invisible_ranges) member = member || (range.first <= cp && cp <= range.last);
+        ASSERT_EQ(is_invisible(cp), member) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+}
+
+// One of each kind that the definition names: controls, format characters, separators, and the
+// default-ignorable fillers, variation selectors and tags; printable neighbours are not.
+TEST(Invisible, Members) {
+    for (const char32_t cp : {U'\0', U'\t', U'\n', U'\x1b', U'\x7f', U'\x85', U'\u00ad', U'\u034f', U'\u0600', U'\u061c',
+                              U'\u115f', U'\u17b4', U'\u180e', U'\u200b', U'\u2028', U'\u2029', U'\u202e', U'\u2065',
+                              U'\u2066', U'\u3164', U'\ufe0f', U'\ufeff', U'\uffa0', U'\ufff0', U'\ufffb', U'\U000110BD',
+                              U'\U00013439', U'\U0001BCA0', U'\U0001D173', U'\U000E0001', U'\U000E0020', U'\U000E007F',
+                              U'\U000E0100', U'\U000E0FFF'}) {
+        EXPECT_TRUE(is_invisible(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    for (const char32_t cp : {U' ', U'~', U'\u00a0', U'\u00e9', U'\u2000', U'\u2026', U'\u3000', U'\ufffd', U'\U0001F600',
+                              U'\U000E1000', U'\U0010FFFF'}) {
+        EXPECT_FALSE(is_invisible(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+    }
 }
 
 TEST(OsError, TextAndNumber) {

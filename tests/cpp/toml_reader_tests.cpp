@@ -369,7 +369,23 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a = 1979-02-29", "invalid date-time `1979-02-29`", 4, 14},
         ErrorRow{"a = 07:60", "invalid date-time `07:60`", 4, 9},
         ErrorRow{"a = 07:32:00Z", "invalid date-time `07:32:00Z`", 4, 13},
-        ErrorRow{"a = 1979-05-27T07:32:00+24:00", "invalid date-time `1979-05-27T07:32:00+24:00`", 4, 29}),
+        ErrorRow{"a = 1979-05-27T07:32:00+24:00", "invalid date-time `1979-05-27T07:32:00+24:00`", 4, 29},
+        // The text a message quotes ends on a character's boundary, and shows as a found string does:
+        // a control or invisible character, a line break, as its escape.
+        ErrorRow{"a = 1979-05-27T\u00e9", "invalid date-time `1979-05-27T\u00e9`", 4, 17},
+        ErrorRow{"a = 1979-05-27T\u202e1", "invalid date-time `1979-05-27T\\u{202e}`", 4, 18},
+        ErrorRow{"a = 1979-05-27T\n", "invalid date-time `1979-05-27T\\n`", 4, 16},
+        ErrorRow{"a = 07:3\u00e9", "invalid date-time `07:3`", 4, 8},
+        ErrorRow{"a = \"\\\x1b]0;t\x07\"", "invalid escape sequence `\\\\u{1b}`", 5, 7},
+        ErrorRow{"a = \"\\\u202e\"", "invalid escape sequence `\\\\u{202e}`", 5, 9},
+        ErrorRow{"a = \"\\\u00e9\"", "invalid escape sequence `\\\u00e9`", 5, 8},
+        ErrorRow{"a = \"\\\nb = 1", "invalid escape sequence `\\\\n`", 5, 7},
+        ErrorRow{"a = \"\\\r\n\"", "invalid escape sequence `\\\\r`", 5, 7},
+        ErrorRow{"a = \"\\\t\"", "invalid escape sequence `\\\\t`", 5, 7},
+        // A long word is shown by its two ends.
+        ErrorRow{"a = 1" + std::string(3000, 'x'), "invalid number `1" + std::string(511, 'x') + "\u2026" + std::string(512, 'x') + "`", 4, 3005},
+        ErrorRow{"a = 1979-05-27T0" + std::string(3000, '0'), "invalid date-time `1979-05-27T0" + std::string(500, '0') + "\u2026" + std::string(512, '0') + "`", 4, 3016},
+        ErrorRow{"a = x" + std::string(1023, 'y'), "expected a value, found `x" + std::string(1023, 'y') + "`", 4, 1028}),
     [](const testing::TestParamInfo<ErrorRow>& info) { return row_name(info.index, info.param.text); });
 
 // No depth of nesting reaches the machine stack: each form loads or fails with a message.

@@ -171,6 +171,31 @@ def test_warnings_show_names_from_the_file_escaped_on_a_terminal(tmp_path):
     assert not {"\x1b", "\x07", "\u202e"} & set(shown)
 
 
+# Characters that show as nothing or shape the text around them, which neither the module nor the
+# command escaped before: Hangul fillers, format characters of other scripts, a tag, a
+# variation selector.
+HIDDEN = "\u115f\u3164\U0001D173\U00013439\U0001BCA0\u0600\U000110BD\U000E0041\uFE0F"
+HIDDEN_ESCAPED = r"\u{115f}\u{3164}\u{1d173}\u{13439}\u{1bca0}\u{600}\u{110bd}\u{e0041}\u{fe0f}"
+
+
+def test_a_terminal_is_shown_every_invisible_character_escaped(tmp_path):
+    (tmp_path / "model.onnx").touch()
+    # In a key's name: the command's escaping.
+    toml_escapes = "".join(f"\\U{ord(c):08X}" for c in HIDDEN)
+    write(tmp_path, "key.toml", f'[build]\n"k{toml_escapes}" = 1\n')
+    status, _, shown = on_terminal(["check", "key.toml"], tmp_path)
+    assert status == 0
+    assert f"unknown key 'k{HIDDEN_ESCAPED}' in [build] is ignored" in shown
+    assert not set(HIDDEN) & set(shown)
+    # In the line an error report quotes, and in its message: the module's.
+    write(tmp_path, "value.toml", f'[build]\ndo_quantization = "{HIDDEN}"\n')
+    status, _, shown = on_terminal(["check", "value.toml"], tmp_path)
+    assert status == 1
+    assert f'value.toml:2:19: error: invalid type: string "{HIDDEN_ESCAPED}", expected a boolean\n' in shown
+    assert f'2 | do_quantization = "{HIDDEN_ESCAPED}"\n' + "  |" + " " * 19 + "^" in shown
+    assert not set(HIDDEN) & set(shown)
+
+
 def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     write(tmp_path, "good.toml", "")
     (tmp_path / "model.onnx").touch()

@@ -256,6 +256,36 @@ def test_control_characters_reach_the_terminal_escaped(write_config, capfd):
         assert len({len(line) for line in lines}) <= 1, table
 
 
+def test_every_invisible_character_reaches_the_terminal_escaped(write_config, capfd):
+    # Beyond the controls: a tag character, a bidirectional control, a musical format character,
+    # Hangul fillers, the format characters of other scripts, a variation selector, a
+    # default-ignorable code point not yet assigned.
+    hidden = "\U000E0041\u202e\U0001D173\u115f\u3164\U00013439\U0001BCA0\u0600\U000110BD\uFE0F\u2065"
+    toml_escapes = "".join(f"\\U{ord(c):08X}" for c in hidden)
+    path = write_config(f'[config]\ncustom_string = "a{toml_escapes}b"\n[load]\nmodel_type = "Onnx"\ninputs = ["{toml_escapes}"]\n')
+    capfd.readouterr()
+    q.rust_explain(path)
+    out = capfd.readouterr().out
+    escaped = "".join(f"\\u{{{ord(c):x}}}" for c in hidden)
+    assert value_cell(out, "custom_string") == f"a{escaped}b"
+    assert value_cell(out, "inputs") == f'["{escaped}"]'
+    assert not set(hidden) & set(out)
+
+
+def value_cell(out, key):
+    """The text of the Value cell of the row of `key`, its wrapped lines joined."""
+    text, rows = "", iter(out.split("\n"))
+    for line in rows:
+        if line.startswith("║") and line[1:].split("│")[0].strip() == key:
+            while line.startswith("║"):
+                text += line.split("│")[1].strip()
+                line = next(rows)
+                if line[1:].split("│")[0].strip():
+                    break
+            return text
+    raise AssertionError(f"no row {key}")
+
+
 NOTEBOOK_CELL = """
 import quib_convert_inner as q
 q.rust_explain({path!r})

@@ -43,6 +43,72 @@ def test_configuration_error_is_the_whole_report(write_config):
     )
 
 
+@pytest.mark.parametrize("fn", [q.rust_convert, q.rust_explain], ids=lambda f: f.__name__)
+def test_a_message_never_cuts_a_character(fn, write_config):
+    # The text that the message quotes used to end inside the "é": UnicodeDecodeError.
+    text = failure(fn, write_config("a = 1979-05-27T\u00e9\n"))
+    assert text.startswith("TOML parse error at line 1, column 5\n  |\n1 | a = 1979-05-27T\u00e9\n  |     ^")
+    assert text.endswith("\ninvalid date-time `1979-05-27T\u00e9`\n")
+    for bad in ["a = 1979-05-27T\U0001F600", "a = 07:3\u00e9", "a = 1979-05-27T\u202e", 'a = "\\\u00e9"']:
+        report = failure(fn, write_config(bad + "\n"))
+        assert report.startswith("TOML parse error at line 1, column ")
+
+
+def message_line(report):
+    """The message of a five-line report, after checking that it is one."""
+    lines = report.split("\n")
+    assert len(lines) == 6 and lines[-1] == "" and lines[0].startswith("TOML parse error at line "), report
+    return lines[4]
+
+
+@pytest.mark.parametrize("fn", [q.rust_convert, q.rust_explain], ids=lambda f: f.__name__)
+def test_file_text_in_a_message_is_escaped(fn, write_config):
+    # An unknown variant that would set a terminal's title and reverse what follows.
+    report = failure(fn, write_config('[load]\nmodel_type = "\\u001b]0;pwned\\u0007\\u202e"\n'))
+    assert message_line(report) == "unknown variant `\\u{1b}]0;pwned\\u{7}\\u{202e}`, expected `Onnx`"
+    # The quoted line stays as written (the command line escapes it on a terminal).
+    assert '2 | model_type = "\\u001b]0;pwned\\u0007\\u202e"\n' in report
+    # What follows a backslash in an invalid escape: a control character, a line break.
+    report = failure(fn, write_config('a = "x\\\x1b[2J"\n'))
+    assert message_line(report) == "invalid escape sequence `\\\\u{1b}`"
+    report = failure(fn, write_config('a = "x\\\nb = 1\n'))
+    assert message_line(report) == "invalid escape sequence `\\\\n`"
+    report = failure(fn, write_config("a = 1979-05-27T\u2028\n"))
+    assert message_line(report) == "invalid date-time `1979-05-27T\\u{2028}`"
+
+
+@pytest.mark.parametrize("fn", [q.rust_convert, q.rust_explain], ids=lambda f: f.__name__)
+def test_a_report_stays_small_whatever_the_line(fn, write_config):
+    # A 20 MB line with a type error: the line is quoted as a window around the error, the
+    # value by its two ends.
+    report = failure(fn, write_config('[build]\ndo_quantization = "' + "x" * 20_000_000 + '"\n'))
+    assert len(report) < 16_000
+    assert report.startswith("TOML parse error at line 2, column 19\n  |\n2 | do_quantization = \"xxx")
+    assert message_line(report) == 'invalid type: string "' + "x" * 512 + "\u2026" + "x" * 512 + '", expected a boolean'
+    # A long line with the error in its middle.
+    numbers = "1, " * 100_000
+    report = failure(fn, write_config(f'[config]\nmean_values = [{numbers}"s", {numbers}]\n'))
+    assert len(report) < 16_000
+    quoted = report.split("\n")[2]
+    assert quoted.startswith("2 | \u2026") and quoted.endswith("\u2026") and '"s"' in quoted
+    assert report.split("\n")[3].index("^") == quoted.index('"s"')
+    # Lines of a usual length are quoted whole.
+    line = "mean_values = [" + "1, " * 1000 + '"s"]'
+    assert f"\n2 | {line}\n" in failure(fn, write_config(f"[config]\n{line}\n"))
+
+
+def test_a_report_on_a_file_of_2_gib_is_small(tmp_path):
+    # One line of 2 GiB (a sparse file): the message names the limit, the report quotes the
+    # first characters; no copy of the file is kept for it.
+    path = tmp_path / "huge.toml"
+    with open(path, "wb") as f:
+        f.truncate(2**31)
+    report = failure(q.rust_convert, str(path))
+    assert len(report) < 20_000
+    assert report.startswith("TOML parse error at line 1, column 1\n  |\n1 | " + "\0" * 4096 + "\u2026\n  | ^\n")
+    assert report.endswith("\ndocuments of 2 GiB or more are not supported\n")
+
+
 def test_syntax_error_and_duplicate_key(write_config):
     text = failure(q.rust_explain, write_config("a = 1\nb = \n"))
     assert text.startswith("TOML parse error at line 2, column ")
