@@ -74,6 +74,8 @@ std::expected<std::string, FileError> read_config_text(std::string_view path, co
     struct stat info {};
     std::size_t announced = 0;
     if (::fstat(file.get(), &info) == 0 && info.st_size > 0) announced = static_cast<std::size_t>(info.st_size);
+    // A regular file that is too long already is refused without being read.
+    if (S_ISREG(info.st_mode) && announced >= max_file_bytes) return std::unexpected(FileError{FileError::Kind::TooLarge});
     std::string text;
     text.reserve(std::min({announced, max_reserved_bytes, max_file_bytes}) + 1);
 

@@ -6,6 +6,8 @@ import sys
 import threading
 import tomllib
 
+import resource
+
 import pytest
 
 import quib_convert_inner as q
@@ -97,16 +99,14 @@ def test_a_report_stays_small_whatever_the_line(fn, write_config):
     assert f"\n2 | {line}\n" in failure(fn, write_config(f"[config]\n{line}\n"))
 
 
-def test_a_report_on_a_file_of_2_gib_is_small(tmp_path):
-    # One line of 2 GiB (a sparse file): the message names the limit, the report quotes the
-    # first characters; no copy of the file is kept for it.
+def test_a_file_of_2_gib_is_refused_without_being_read(tmp_path):
+    # A sparse file: reading it would take seconds and 2 GiB of memory.
     path = tmp_path / "huge.toml"
     with open(path, "wb") as f:
         f.truncate(2**31)
-    report = failure(q.rust_convert, str(path))
-    assert len(report) < 20_000
-    assert report.startswith("TOML parse error at line 1, column 1\n  |\n1 | " + "\0" * 4096 + "\u2026\n  | ^\n")
-    assert report.endswith("\ndocuments of 2 GiB or more are not supported\n")
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert failure(q.rust_convert, str(path)) == "documents of 2 GiB or more are not supported"
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 100_000  # KiB
 
 
 def test_syntax_error_and_duplicate_key(write_config):
