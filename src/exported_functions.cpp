@@ -12,6 +12,7 @@
 #include "conversion.hpp"
 #include "fault_barrier.hpp"
 #include "interpreter_lock.hpp"
+#include "kernel_stream.hpp"
 #include "run_error.hpp"
 #include "summary/summary.hpp"
 #include "stdout_writer.hpp"
@@ -56,20 +57,28 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
     return std::move(*configuration);
 }
 
-// Prints the summary to fd 1. The signal handlers run before each batch, and each write runs with
-// the interpreter lock released: a reader of our own standard output that needs the lock (a
-// Jupyter kernel's output thread) can then always drain the pipe. For such a reader, the call
-// also waits, the lock released, until the pipe is drained.
+// Prints the summary. In a notebook kernel (sys.stdout is the kernel's stream) the text is handed
+// to that stream in whole characters, with the interpreter lock held, and flushed before the call
+// returns, so the cell shows exactly what a terminal would. Elsewhere it goes to fd 1: the signal
+// handlers run before each batch, each write runs with the interpreter lock released, and the
+// call returns once its bytes are written, whenever the reader takes them.
 std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
                                             InterpreterLock& lock) {
+    auto stream = kernel_stream();
+    if (!stream) return std::unexpected(RunError(std::move(stream.error())));
+    if (*stream) {
+        KernelStreamWriter kernel(std::move(*stream), lock);
+        const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
+            return kernel.write(pieces);
+        });
+        if (!printed || !kernel.finish()) return std::unexpected(RunError::interrupted(kernel.take_error()));
+        return {};
+    }
     const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
         if (lock.signals_raised()) return false;
         return lock.released([&] { return print_stdout(pieces, lock.interruption_check()); });
     });
     if (!printed) return std::unexpected(RunError::interrupted(lock.take_interruption()));
-    if (!lock.released([&] { return wait_for_stdout_reader(lock.interruption_check()); })) {
-        return std::unexpected(RunError::interrupted(lock.take_interruption()));
-    }
     return {};
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,13 +21,8 @@ namespace {
 
 std::mutex stdout_lock;
 
-// How long a write waits for a pipe that takes nothing before asking whether to stop; the wait
-// for a pipe's reader gives up on one that takes nothing for as long.
+// How long a write waits for a pipe that takes nothing before asking whether to stop.
 constexpr int poll_milliseconds = 100;
-// How often the wait for a pipe's reader looks again, and how long it goes on once the pipe is
-// drained.
-constexpr int drain_step_microseconds = 500;
-constexpr int drain_grace_microseconds = 2000;
 
 [[noreturn]] void print_failed(int os_error) {
     internal_fault("failed printing to stdout: " + text::os_error_text(os_error));
@@ -110,30 +104,6 @@ bool print_stdout(std::span<const std::string_view> pieces, const configuration:
         // A blocking write comes back short when a signal arrived after part of it was written.
         if (!to.polled() && static_cast<std::size_t>(n) < asked && interrupted()) return false;
     }
-}
-
-bool wait_for_stdout_reader(const configuration::InterruptionCheck& interrupted) {
-    const std::lock_guard hold(stdout_lock);
-    const Destination pipe;
-    if (!pipe.polled()) return true;
-    int unread = 0;
-    if (::ioctl(pipe.fd(), FIONREAD, &unread) != 0 || unread == 0) return true;
-    constexpr int steps_per_poll = poll_milliseconds * 1000 / drain_step_microseconds;
-    for (int step = 1, idle_steps = 0; unread > 0; ++step) {
-        if (idle_steps == steps_per_poll) return true;
-        // POLLERR: the read end is closed, and what is left will never be read.
-        pollfd state{pipe.fd(), 0, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & POLLERR)) return true;
-        ::usleep(drain_step_microseconds);
-        const int before = unread;
-        if (::ioctl(pipe.fd(), FIONREAD, &unread) != 0) return true;
-        idle_steps = unread < before ? 0 : idle_steps + 1;
-        if (step % steps_per_poll == 0 && interrupted()) return false;
-    }
-    // A reader that needs the interpreter lock to hand on what it took gets it meanwhile, the
-    // last bytes included.
-    ::usleep(drain_grace_microseconds);
-    return true;
 }
 
 }  // namespace quib

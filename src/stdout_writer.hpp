@@ -18,12 +18,4 @@ namespace quib {
 // written.
 bool print_stdout(std::span<const std::string_view> pieces, const configuration::InterruptionCheck& interrupted);
 
-// When fd 1 is a pipe: waits until its reader has taken every byte written, for as long as the
-// reader keeps taking some. A reader that took nothing for 100 ms, or is gone, ends the wait; so
-// does `interrupted` saying stop (false then). A reader that copies the pipe on to somewhere else
-// with a thread of its own, as a Jupyter kernel does, thus has the whole output by the time the
-// printing call returns, rather than a last pipeful that it may attribute to what runs next.
-// Other kinds of fd 1 return at once. Plain C++, like print_stdout.
-bool wait_for_stdout_reader(const configuration::InterruptionCheck& interrupted);
-
 }  // namespace quib

@@ -62,6 +62,19 @@ std::size_t start_of_last_code_points(std::string_view utf8, std::size_t count) 
     return i;
 }
 
+std::size_t whole_characters_length(std::string_view bytes) noexcept {
+    const std::size_t n = bytes.size();
+    // A sequence is at most four bytes long, so only a lead byte among the last three can be
+    // cut short.
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+        const std::size_t wanted = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return wanted > back ? n - back : n;
+    }
+    return n;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -64,6 +64,13 @@ std::size_t byte_length_of_code_points(std::string_view utf8, std::size_t count)
 // some offset, no later than that.
 std::size_t start_of_last_code_points(std::string_view utf8, std::size_t count) noexcept;
 
+// The length of `bytes` without a character cut short at its end: when the last one to three
+// bytes are the start of a sequence that needs more bytes than follow its lead byte, the length
+// up to that lead byte, else the whole length. Cutting there splits no character, and decoding
+// the parts one after the other (bytes that form no sequence replaced) gives what decoding the
+// whole gives, since a lead byte ends whatever came before it.
+std::size_t whole_characters_length(std::string_view bytes) noexcept;
+
 // Appends the UTF-8 form of `cp` (a Unicode scalar value) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -23,10 +23,12 @@ def rust_explain(path: str) -> None:
     `path` is a `str` (not a path-like object), taken relative to the current working directory.
     The summary, one table per section with every key's value, default, whether the file set it
     and its description, is written straight to file descriptor 1 (standard output, bypassing
-    `sys.stdout`).
+    `sys.stdout`); in a notebook kernel, whose `sys.stdout` is the kernel's stream, it is written
+    to that stream, so the cell shows it as a terminal would.
 
     Raises `TypeError` for a missing, extra or non-`str` argument; `RuntimeError` when the file
     cannot be read or is not a valid configuration (the message is a report that quotes the line
     and marks the place); `PanicException` (a `BaseException`) on an internal fault, including a
-    failed write to standard output.
+    failed write to standard output. An exception from a kernel's stream reaches the caller as
+    it is.
     """

@@ -88,6 +88,37 @@ TEST(Invisible, Members) {
     }
 }
 
+TEST(Utf8, WholeCharactersLengthLeavesOutACharacterCutShort) {
+    const std::string snowman = "\xe2\x98\x83";     // U+2603, 3 bytes
+    const std::string smile = "\xf0\x9f\x99\x82";  // U+1F642, 4 bytes
+    const std::string a_umlaut = "\xc3\xa4";          // U+00E4, 2 bytes
+    EXPECT_EQ(whole_characters_length(""), 0u);
+    EXPECT_EQ(whole_characters_length("ascii"), 5u);
+    for (const std::string& character : {a_umlaut, snowman, smile}) {
+        const std::string text = "ab" + character;
+        EXPECT_EQ(whole_characters_length(text), text.size()) << text;
+        EXPECT_EQ(whole_characters_length(character), character.size()) << character;
+        // Every cut inside the character leaves the whole of it out.
+        for (std::size_t kept = 1; kept < character.size(); ++kept) {
+            EXPECT_EQ(whole_characters_length(text.substr(0, 2 + kept)), 2u) << kept;
+            EXPECT_EQ(whole_characters_length(character.substr(0, kept)), 0u) << kept;
+        }
+    }
+    // Bytes that form no sequence are not held back: stray continuation bytes, and a complete
+    // character followed by one.
+    EXPECT_EQ(whole_characters_length("\x80\x80\x80\x80"), 4u);
+    EXPECT_EQ(whole_characters_length(smile + "\x80"), 5u);
+    // Each cut splits no character: the parts add up to the whole.
+    const std::string text = "x" + snowman + a_umlaut + smile + "y" + smile;
+    for (std::size_t end = 0; end <= text.size(); ++end) {
+        const std::size_t cut = whole_characters_length(std::string_view(text).substr(0, end));
+        EXPECT_LE(cut, end);
+        EXPECT_GE(cut + 3, end);
+        EXPECT_TRUE(is_valid_utf8(text.substr(0, cut))) << end;
+        EXPECT_TRUE(is_valid_utf8(text.substr(cut))) << end;
+    }
+}
+
 TEST(OsError, TextAndNumber) {
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_text(EPIPE), "Broken pipe (os error 32)");

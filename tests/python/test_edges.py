@@ -1,5 +1,6 @@
-"""The module where its users work: Ctrl-C, Jupyter kernels, exceptions that must not be wrapped,
-and configuration text that must not reach a terminal as commands."""
+"""The module where its users work: Ctrl-C, Jupyter kernels, pipes read late, exceptions that must
+not be wrapped, and configuration text that must not reach a terminal as commands."""
+import fcntl
 import os
 import pathlib
 import signal
@@ -11,6 +12,8 @@ import pytest
 
 import quib_convert_inner as q
 from conftest import STANDIN
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 # A fresh interpreter runs `function` on argv[1] and reports on stderr how the call ended.
 # `SETUP` is run first: it arranges for the signal. Ctrl-C is made to raise KeyboardInterrupt even
@@ -156,30 +159,38 @@ def test_other_threads_run_during_a_long_load(many_keys, capfd):
     assert longest_gap < min(0.5, took / 2), (longest_gap, took)
 
 
-READ_BY_A_THREAD = """
-import array, fcntl, os, sys, termios, threading
+IDLE_READER = """
+import sys, time
 import quib_convert_inner as q
-read_end, write_end = os.pipe()
-os.dup2(write_end, 1)
-def copy_on():
-    # Like a Jupyter kernel's output thread: small reads, each handed on with the interpreter lock.
-    while chunk := os.read(read_end, 1000):
-        sum(range(2000))
-threading.Thread(target=copy_on, daemon=True).start()
-q.rust_explain(sys.argv[1])
-unread = array.array("i", [0])
-fcntl.ioctl(1, termios.FIONREAD, unread)
-print(unread[0], file=sys.stderr)
+start = time.perf_counter()
+for _ in range(3):
+    q.rust_explain(sys.argv[1])
+print(time.perf_counter() - start, file=sys.stderr)
 """
 
 
-def test_a_pipe_read_by_a_thread_of_the_caller_is_drained_before_the_summary_returns(write_config):
-    # A last pipeful left unread when the call returns is what a Jupyter kernel may file under
-    # the next cell's output, or drop.
-    path = write_config("[accuracy_analysis]\ninputs = [" + ", ".join(['"image.jpg"'] * 20_000) + "]\n")
-    done = subprocess.run([sys.executable, "-c", READ_BY_A_THREAD, path], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stderr == "0\n"
+def test_summaries_into_a_pipe_whose_reader_is_idle_return_at_once():
+    # A harness or logger that reads the pipe only after the calls: the calls wait for nobody.
+    read_end, write_end = os.pipe()
+    try:
+        # Room for the three summaries, so that no write has to wait for the reader.
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 1 << 20)
+        if fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ) < 256 << 10:
+            pytest.skip("this system's pipes hold less than three summaries")
+        done = subprocess.run([sys.executable, "-c", IDLE_READER, str(EXAMPLES / "resnet50.toml")], stdout=write_end,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+        os.close(write_end)
+        write_end = -1
+        assert done.returncode == 0, done.stderr
+        with os.fdopen(read_end, "rb") as reader:
+            read_end = -1
+            printed = reader.read()
+    finally:
+        for fd in (read_end, write_end):
+            if fd >= 0:
+                os.close(fd)
+    assert printed.count(b"[Configuration Summary]") == 3
+    assert float(done.stderr) < 0.05
 
 
 CALLS_IN_DAEMON_THREADS = """
@@ -286,34 +297,97 @@ def value_cell(out, key):
     raise AssertionError(f"no row {key}")
 
 
-NOTEBOOK_CELL = """
-import quib_convert_inner as q
-q.rust_explain({path!r})
-"""
+def terminal_output(path):
+    """What rust_explain prints on a terminal: the bytes it writes to fd 1, as text."""
+    return subprocess.run([sys.executable, "-c", "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])",
+                           path], capture_output=True, check=True, timeout=120).stdout.decode()
 
 
-def test_a_long_summary_arrives_whole_in_a_jupyter_kernel(write_config, tmp_path):
+def first_difference(shown, expected):
+    """None when the texts are equal, else where they part and what each has there (megabytes of
+    text are too much for pytest's own report)."""
+    if shown == expected:
+        return None
+    at = next((i for i, (a, b) in enumerate(zip(shown, expected)) if a != b), min(len(shown), len(expected)))
+    start = max(0, at - 40)
+    return at, shown[start:at + 40], expected[start:at + 40], len(shown), len(expected)
+
+
+def kernel_environment():
+    # The kernel as a user has it: ipykernel captures fd 1 only when it does not think it runs
+    # under pytest.
+    return {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+
+
+def test_a_notebook_cell_shows_the_summary_exactly_as_a_terminal(write_config, tmp_path):
     import nbclient
     import nbformat
 
-    inputs = ", ".join(f'"/data/calibration/image_{i:05}.jpg"' for i in range(8000))
-    path = write_config(f"[accuracy_analysis]\ninputs = [{inputs}]\n")
-    expected = subprocess.run([sys.executable, "-c", "import sys, quib_convert_inner as q; q.rust_explain(sys.argv[1])",
-                               path], capture_output=True, text=True, check=True, timeout=60).stdout
-    assert len(expected.encode()) > 300_000
+    paths = [str(path) for path in sorted(EXAMPLES.glob("*.toml"))]
+    # A few hundred non-ASCII paths, and a summary of several megabytes.
+    names = ", ".join(f'"données/été/画像_{i:04}.jpg"' for i in range(300))
+    paths.append(write_config(f"[accuracy_analysis]\ninputs = [{names}]\n"))
+    names = ", ".join(f'"/données/calibration/画像_{i:05}.jpg"' for i in range(20000))
+    paths.append(write_config(f"[accuracy_analysis]\ninputs = [{names}]\n"))
+    expected = [terminal_output(path) for path in paths]
+    assert len(expected[-1].encode()) > 5_000_000
 
-    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(NOTEBOOK_CELL.format(path=path))])
-    client = nbclient.NotebookClient(notebook, timeout=60, startup_timeout=60, kernel_name="python3",
+    cells = [f"import quib_convert_inner as q\nq.rust_explain({path!r})" for path in paths]
+    # What the cell prints itself comes before and after the summary, where the cell printed it.
+    cells.append(f"print('before')\nq.rust_explain({paths[0]!r})\nprint('after')")
+    expected.append("before\n" + expected[0] + "after\n")
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(cell) for cell in cells])
+    client = nbclient.NotebookClient(notebook, timeout=120, startup_timeout=60, kernel_name="python3",
                                      resources={"metadata": {"path": str(tmp_path)}})
-    # ipykernel captures fd 1 only when it does not think it runs under pytest.
-    client.execute(env={k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"})
-    outputs = notebook.cells[0].outputs
-    assert [(o["output_type"], o["name"]) for o in outputs] == [("stream", "stdout")] * len(outputs)
-    text = "".join(o["text"] for o in outputs)
-    # The kernel decodes each chunk it reads from the pipe on its own, so a frame glyph split
-    # between two reads arrives as U+FFFD: compare every ASCII character and every line.
-    assert text.count("\n") == expected.count("\n")
-    assert text.encode("ascii", "ignore") == expected.encode("ascii", "ignore")
+    client.execute(env=kernel_environment())
+    for path, cell, terminal in zip(paths + ["print, summary, print"], notebook.cells, expected):
+        outputs = cell.outputs
+        assert [(o["output_type"], o["name"]) for o in outputs] == [("stream", "stdout")] * len(outputs), path
+        shown = "".join(o["text"] for o in outputs)
+        assert "\ufffd" not in shown, path
+        assert first_difference(shown, terminal) is None, path
+
+
+LONG_SUMMARY_CELL = "import quib_convert_inner as q\nq.rust_explain({path!r})"
+
+
+def test_a_kernel_interrupt_ends_a_long_summary_and_the_kernel_stays_responsive(write_config):
+    from jupyter_client.manager import start_new_kernel
+
+    # About 200 MB of summary from 200 KB of configuration: it takes seconds to print in a kernel.
+    path = write_config('[config]\ncustom_string = """' + "w" * 10_000 + "\n" * 20_000 + '"""\n')
+    manager, client = start_new_kernel(kernel_name="python3", startup_timeout=60, env=kernel_environment())
+    try:
+        running = client.execute(LONG_SUMMARY_CELL.format(path=path))
+        shown, error, answered = [], None, None
+        while True:
+            message = client.get_iopub_msg(timeout=60)
+            if message["parent_header"].get("msg_id") != running:
+                continue
+            kind, content = message["msg_type"], message["content"]
+            if kind == "stream":
+                shown.append(content["text"])
+                if answered is None:
+                    # The summary reaches the cell while it is printed, and the kernel answers
+                    # its control channel meanwhile.
+                    client.control_channel.send(client.session.msg("kernel_info_request"))
+                    answered = client.get_control_msg(timeout=10)["msg_type"]
+                    manager.interrupt_kernel()
+            elif kind == "error":
+                error = content["ename"]
+            elif kind == "status" and content["execution_state"] == "idle":
+                break
+        assert answered == "kernel_info_reply"
+        assert error == "KeyboardInterrupt"
+        text = "".join(shown)
+        assert text.startswith("\n[Configuration Summary]\n\n[config]\n╔") and "\ufffd" not in text
+        assert len(text) < 100_000_000
+        # The kernel takes the next cell.
+        reply = client.execute_interactive("6 * 7", timeout=60, output_hook=lambda message: None)
+        assert reply["content"]["status"] == "ok"
+    finally:
+        client.stop_channels()
+        manager.shutdown_kernel(now=True)
 
 
 WIDE_TALL_CELL = """

@@ -177,6 +177,82 @@ def test_output_bypasses_sys_stdout(write_config, capfd, monkeypatch):
     assert capfd.readouterr().out.startswith(HEADING + "[config]\n")
 
 
+class KernelStream(io.TextIOBase):
+    """Stands in for ipykernel's OutStream: records what it is handed."""
+
+    def __init__(self):
+        self.calls = []
+
+    def write(self, text):
+        self.calls.append(("write", text))
+        return len(text)
+
+    def flush(self):
+        self.calls.append(("flush", None))
+
+
+@pytest.fixture
+def kernel_stream(monkeypatch):
+    """Puts an imported ipykernel.iostream with its OutStream into sys.modules; gives a function
+    that makes sys.stdout such a stream, as in a notebook kernel (of a subclass, as a kernel's may
+    be), and returns it."""
+    module = type(sys)("ipykernel.iostream")
+    module.OutStream = KernelStream
+    monkeypatch.setitem(sys.modules, "ipykernel.iostream", module)
+
+    def install():
+        stream = type("Subclassed", (KernelStream,), {})()
+        monkeypatch.setattr(sys, "stdout", stream)
+        return stream
+
+    return install
+
+
+def test_a_kernel_stream_gets_the_summary_in_whole_characters(write_config, capfd, kernel_stream):
+    names = ", ".join(f'"données/été/画像_{i:04}.jpg"' for i in range(5000))
+    path = write_config(f"[accuracy_analysis]\ninputs = [{names}]\n")
+    capfd.readouterr()
+    q.rust_explain(path)
+    terminal = capfd.readouterr().out
+    assert len(terminal.encode()) > 2 << 20
+
+    stream = kernel_stream()
+    q.rust_explain(path)
+    assert capfd.readouterr().out == ""
+    written = [text for call, text in stream.calls if call == "write"]
+    assert "".join(written) == terminal
+    # In bounded pieces; flushed along the way and at the end.
+    assert len(written) > 30 and all(len(text.encode()) <= 1 << 16 for text in written)
+    assert stream.calls[-1] == ("flush", None)
+    assert stream.calls.count(("flush", None)) >= 3
+
+
+def test_a_stream_only_named_like_the_kernels_gets_nothing_and_nothing_is_imported(write_config, capfd,
+                                                                                     monkeypatch):
+    # A process that has not imported ipykernel has no kernel stream: the module does not import it.
+    for name in [name for name in sys.modules if name == "ipykernel" or name.startswith("ipykernel.")]:
+        monkeypatch.delitem(sys.modules, name)
+    look_alike = type("OutStream", (KernelStream,), {"__module__": "ipykernel.iostream"})()
+    monkeypatch.setattr(sys, "stdout", look_alike)
+    capfd.readouterr()
+    q.rust_explain(write_config(""))
+    assert look_alike.calls == []
+    assert capfd.readouterr().out.startswith(HEADING + "[config]\n")
+    assert "ipykernel.iostream" not in sys.modules and "ipykernel" not in sys.modules
+
+
+@pytest.mark.parametrize("exception", [ValueError("I/O operation on closed file"), KeyboardInterrupt()],
+                         ids=lambda e: type(e).__name__)
+def test_an_exception_from_the_kernel_stream_reaches_the_caller_unchanged(write_config, kernel_stream, exception):
+    def write(text):
+        raise exception
+
+    kernel_stream().write = write
+    with pytest.raises(BaseException) as raised:
+        q.rust_explain(write_config(""))
+    assert raised.value is exception
+
+
 @pytest.mark.parametrize("text, message", [
     ("[build]\nquib_batch_size = 'eight'\n", "invalid type"),
     ("[config\n", "^TOML parse error"),
