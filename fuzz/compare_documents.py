@@ -7,20 +7,26 @@ Our side arrives as the JSON envelope that the native side writes (fuzz/our_read
 Both sides are turned into the same plain form (tables as dicts, arrays as lists, scalars as
 (type, value) pairs: integers exact, floats as their 8 bytes, date-times as ISO text at
 microseconds, tomli's precision) and compared, after `known_difference` has put in what tomli
-would read where we depart from it by intent. `check` returns None when they agree, otherwise a
+would read where we depart from it by intent: each such reading differs from tomli's own only
+where the departure is, and everything else in the document is still compared. `check` returns None when they agree, otherwise a
 report showing both sides.
 """
 import datetime
+import importlib.util
 import json
+import json.scanner
+import pathlib
 import re
 import struct
 import sys
 
 import tomli
 
-# Documents nest as deep as their bytes allow; the conversions below recurse once per level.
-# (tomli took its own limits from the default when it was imported.)
-sys.setrecursionlimit(max(sys.getrecursionlimit(), 10_000))
+# Documents nest as deep as their bytes allow; the conversions below, the JSON reader that takes
+# in our deep readings and tomli read without its limits recurse a few times per level, on the
+# interpreter's own frames, not on the C stack. (tomli took its own limits from the default when
+# it was imported.)
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 100_000))
 
 
 class Refused:
@@ -35,16 +41,6 @@ class Refused:
 
 
 NOT_UTF8 = Refused("not UTF-8")
-
-
-class TooDeep:
-    """An accepted document nested too deeply for Python's JSON reader to take in."""
-
-    def __repr__(self):
-        return "<accepted, nested too deeply to compare>"
-
-    def __eq__(self, other):
-        return isinstance(other, TooDeep)
 
 
 # --- our side -----------------------------------------------------------------------------------
@@ -69,15 +65,25 @@ _SCALAR_FORMS = {
 
 def _time_fields(hour, minute, second, fraction):
     # tomli keeps microseconds and drops further digits; read ours the same way. Python's times
-    # end at second 59: a leap second is read as 59 (see known_difference).
+    # end at second 59: a leap second is checked as 59, then written back as 60 by _as_written.
     micros = int(fraction[:6].ljust(6, "0")) if fraction else 0
     second = int(second or 0)
-    return int(hour), int(minute), SECOND_60_STAND_IN if second == 60 else second, micros
+    return int(hour), int(minute), SECOND_60_STAND_INS[0] if second == 60 else second, micros
 
 
 def _python_date(year, month, day):
-    # Python's dates begin at year 1: year 0 is read as 2000, a leap year too (see known_difference).
-    return int(year) or YEAR_ZERO_STAND_IN, int(month), int(day)
+    # Python's dates begin at year 1: year 0 is checked as a leap year that Python holds, then
+    # written back as 0000 by _as_written.
+    return int(year) or YEAR_ZERO_STAND_INS[0], int(month), int(day)
+
+
+def _as_written(kind, iso, year=None, second=None):
+    """The ISO text of a date-time value with year 0000 and second 60 as the text had them."""
+    if year is not None and int(year) == 0:
+        iso = _year_zero((kind, iso))[1]
+    if second is not None and int(second) == 60:
+        iso = _second_60((kind, iso))[1]
+    return iso
 
 
 def _offset(text):
@@ -103,12 +109,13 @@ def _our_scalar(kind, text):
         if kind == "bool":
             return ("bool", text == "true")
         if kind == "date-local":
-            return (kind, datetime.date(*_python_date(*groups)).isoformat())
+            return (kind, _as_written(kind, datetime.date(*_python_date(*groups)).isoformat(), year=groups[0]))
         if kind == "time-local":
-            return (kind, datetime.time(*_time_fields(*groups)).isoformat())
+            return (kind, _as_written(kind, datetime.time(*_time_fields(*groups)).isoformat(), second=groups[2]))
         date = _python_date(*groups[:3])
         tz = _offset(groups[7]) if kind == "datetime" else None
-        return (kind, datetime.datetime(*date, *_time_fields(*groups[3:7]), tzinfo=tz).isoformat())
+        iso = datetime.datetime(*date, *_time_fields(*groups[3:7]), tzinfo=tz).isoformat()
+        return (kind, _as_written(kind, iso, year=groups[0], second=groups[5]))
     except ValueError as e:
         raise UnreadableValue(f"{kind} {text!r}: {e}") from None
 
@@ -133,12 +140,20 @@ def _unique_members(pairs):
     return members
 
 
+def _json_reader_without_c_recursion():
+    """A JSON reader that recurses on the interpreter's frames only, for readings nested deeper
+    than the C reader's limit."""
+    decoder = json.JSONDecoder(object_pairs_hook=_unique_members)
+    decoder.scan_once = json.scanner.py_make_scanner(decoder)
+    return decoder
+
+
 def read_ours(envelope):
-    """Our reading from its JSON envelope: the plain document, TooDeep, or Refused."""
+    """Our reading from its JSON envelope: the plain document, or Refused."""
     try:
         reading = json.loads(envelope, object_pairs_hook=_unique_members)
     except RecursionError:
-        return TooDeep()
+        reading = _json_reader_without_c_recursion().decode(envelope)
     if reading.get("utf8") is False:
         return NOT_UTF8
     if "error" in reading:
@@ -181,15 +196,35 @@ def _position_before_crlf_folding(text, pos):
     return pos + folded
 
 
-def read_tomli(data):
-    """tomli's reading of the bytes: the plain document, or Refused."""
+def _tomli_without_limits():
+    """tomli's own reader, from its Python source, with its limits on nesting and on the parts of
+    a key lifted; it then reads as deep as the interpreter's recursion limit allows."""
+    source = pathlib.Path(tomli.__file__).with_name("_parser.py")
+    found = importlib.util.spec_from_file_location("tomli._parser_without_limits", source)
+    parser = importlib.util.module_from_spec(found)
+    found.loader.exec_module(parser)
+    parser.MAX_INLINE_NESTING = sys.maxsize
+    parser.MAX_KEY_PARTS = sys.maxsize
+    return parser
+
+
+_unlimited_tomli = None
+
+
+def read_tomli(data, without_limits=False):
+    """tomli's reading of the bytes: the plain document, or Refused. `without_limits` reads
+    them with tomli's limits on nesting lifted."""
+    global _unlimited_tomli
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
         return NOT_UTF8
+    reader = tomli
+    if without_limits:
+        reader = _unlimited_tomli = _unlimited_tomli or _tomli_without_limits()
     try:
-        return _from_tomli(tomli.loads(text))
-    except tomli.TOMLDecodeError as e:
+        return _from_tomli(reader.loads(text))
+    except reader.TOMLDecodeError as e:
         return Refused(e.msg, len(text[:_position_before_crlf_folding(text, e.pos)].encode()))
     except RecursionError as e:
         return Refused(f"RecursionError: {e}")
@@ -219,24 +254,73 @@ def _float_overflows_at(data, at):
 
 
 BYTE_ORDER_MARK = "\ufeff".encode()
-YEAR_ZERO_STAND_IN = 2000
-SECOND_60_STAND_IN = 59
+# Two stand-ins each: tomli reads the document with the first, then again with the second, and
+# the values that change between the two readings are the ones that held year 0000 or second 60.
+# Year 0 is a leap year, as both stand-ins are.
+YEAR_ZERO_STAND_INS = (2000, 1996)
+SECOND_60_STAND_INS = (59, 58)
 _HOUR_MINUTE = re.compile(rb"\d\d:\d\d")
 
 
-def _with_stand_ins(data, theirs):
+def _year_zero(scalar):
+    kind, iso = scalar
+    return (kind, "0000" + iso[4:])
+
+
+def _second_60(scalar):
+    kind, iso = scalar
+    at = 6 if kind == "time-local" else 17  # HH:MM:SS, or YYYY-MM-DDTHH:MM:SS
+    return (kind, iso[:at] + "60" + iso[at + 2:])
+
+
+def _written_over(data, at, digits):
+    return data[:at] + digits + data[at + len(digits):]
+
+
+def _put_back(reading, others):
+    """`reading` with each value that one of `others` (the same document read with other
+    stand-ins, each with its `put_back`) has otherwise given to that `put_back`."""
+    if isinstance(reading, dict):
+        return {key: _put_back(value, [(other[key], put_back) for other, put_back in others])
+                for key, value in reading.items()}
+    if isinstance(reading, list):
+        return [_put_back(value, [(other[i], put_back) for other, put_back in others])
+                for i, value in enumerate(reading)]
+    written = reading
+    for other, put_back in others:
+        if other != reading:
+            written = put_back(written)
+    return written
+
+
+def _with_stand_ins(data, theirs, without_limits=False):
     """tomli's reading once each date-time part that it refuses because Python cannot hold it,
-    year 0000 or second 60, is written as the stand-in that our side is read with."""
+    year 0000 or second 60, is written as a stand-in, with the values that held one written back
+    as year 0000 or second 60; `theirs` itself when there is none."""
+    years, seconds = [], []
     while isinstance(theirs, Refused) and theirs.at is not None:
         at = theirs.at
         if theirs.message == "Invalid date or datetime" and data[at:at + 5] == b"0000-":
-            data = data[:at] + b"%04d" % YEAR_ZERO_STAND_IN + data[at + 4:]
+            years.append(at)
+            data = _written_over(data, at, b"%04d" % YEAR_ZERO_STAND_INS[0])
         elif data[at:at + 3] == b":60" and _HOUR_MINUTE.fullmatch(data, max(0, at - 5), at):
-            data = data[:at] + b":%02d" % SECOND_60_STAND_IN + data[at + 3:]
+            seconds.append(at + 1)
+            data = _written_over(data, at + 1, b"%02d" % SECOND_60_STAND_INS[0])
         else:
             break
-        theirs = read_tomli(data)
-    return theirs
+        theirs = read_tomli(data, without_limits)
+    others = []
+    for places, (_, other_stand_in), put_back, width in ((years, YEAR_ZERO_STAND_INS, _year_zero, b"%04d"),
+                                                         (seconds, SECOND_60_STAND_INS, _second_60, b"%02d")):
+        if places and not isinstance(theirs, Refused):
+            other_data = data
+            for at in places:
+                other_data = _written_over(other_data, at, width % other_stand_in)
+            other = read_tomli(other_data, without_limits)
+            if isinstance(other, Refused):
+                return other
+            others.append((other, put_back))
+    return _put_back(theirs, others) if others else theirs
 
 
 def known_difference(data, ours, theirs):
@@ -250,24 +334,27 @@ def known_difference(data, ours, theirs):
         tomli_data = data[len(BYTE_ORDER_MARK):]
         theirs = read_tomli(tomli_data)
         reasons.append("a byte-order mark at the start is skipped")
+    # tomli refuses arrays and inline tables nested more than 401 deep and keys of more parts
+    # than Python's default recursion limit (1000); TOML sets no limit and neither do we. tomli
+    # reads the document again with its limits lifted, and that reading is compared.
+    without_limits = isinstance(theirs, Refused) and theirs.message.startswith("RecursionError")
+    if without_limits:
+        theirs = read_tomli(tomli_data, without_limits=True)
+        reasons.append("nesting beyond tomli's limits is read")
     accepted = (not isinstance(ours, Refused), not isinstance(theirs, Refused))
     if accepted == (True, False):
         # Year 0000 and second 60 (a leap second) are in the date-time grammar; Python's dates
-        # begin at year 1 and its times end at second 59, so tomli refuses them. Both sides read
-        # them as the stand-ins instead.
-        replaced = _with_stand_ins(tomli_data, theirs)
+        # begin at year 1 and its times end at second 59, so tomli refuses them. tomli reads them
+        # as stand-ins instead, and the values that held one are compared as 0000 and 60.
+        replaced = _with_stand_ins(tomli_data, theirs, without_limits)
         if replaced is not theirs:
             theirs = replaced
             reasons.append("year 0000 or second 60 is read")
-        # tomli refuses arrays and inline tables nested more than 401 deep and keys of more parts
-        # than Python's default recursion limit (1000); TOML sets no limit and neither do we.
-        elif theirs.message.startswith("RecursionError"):
-            theirs = ours
-            reasons.append("nesting beyond tomli's limits is read")
     elif accepted == (False, True):
-        # Integers are kept in at most 128 bits; tomli keeps any size.
+        # Integers are kept in 128 bits, signed or unsigned: from -2**127 to 2**128 - 1; tomli
+        # keeps any size.
         value = _integer_at(data, ours.at)
-        if ours.message == "integer number overflowed" and value is not None and not -2**127 <= value < 2**127:
+        if ours.message == "integer number overflowed" and value is not None and not -2**127 <= value < 2**128:
             theirs = ours
             reasons.append("an integer literal beyond 128 bits is refused")
         # A float literal beyond the range of a double is refused; tomli reads it as infinity.

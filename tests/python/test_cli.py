@@ -16,7 +16,9 @@ import pytest
 
 import quib_convert_inner as q
 from conftest import STANDIN
+from test_convert import DEFAULT_CONFIG
 from test_explain import rows_by_key, sections
+from quib_convert import native
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 EXAMPLES = sorted((pathlib.Path(__file__).resolve().parents[2] / "examples").glob("*.toml"))
@@ -55,7 +57,10 @@ def test_every_command_has_help(cli, command):
 def test_version_and_usage_errors(cli):
     assert cli("--version", check_rc=0).stdout.startswith("quib-convert ")
     assert "the following arguments are required" in cli(check_rc=2).stderr
-    assert "must be at least 1" in cli("convert", "--jobs", "0", "x.toml", check_rc=2).stderr
+    assert cli("convert", "--jobs", "0", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
+        "quib-convert convert: error: argument --jobs/-j: must be at least 1: 0")
+    assert cli("convert", "-j", "two", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
+        "quib-convert convert: error: argument --jobs/-j: not a whole number: 'two'")
     assert "invalid choice" in cli("explain", "--format", "yaml", "x.toml", check_rc=2).stderr
 
 
@@ -74,14 +79,21 @@ TYPO_CASES = {
     "misspelt section": ("[accuracy-analysis]\ninputs = []\n",
                          "1:2: warning: unknown section [accuracy-analysis] is ignored; did you mean [accuracy_analysis]?"),
     "capitalised section": ("[Build]\n", "1:2: warning: unknown section [Build] is ignored; did you mean [build]?"),
+    # Names that differ from a known one only in case, hyphens or spaces are matched whatever
+    # their likeness by letters.
+    "upper-case section": ("[BUILD]\n", "1:2: warning: unknown section [BUILD] is ignored; did you mean [build]?"),
+    "key in words": ('[build]\n"Auto Hybrid" = true\n',
+                     "2:1: warning: unknown key 'Auto Hybrid' in [build] is ignored; did you mean 'auto_hybrid'?"),
     "key in the wrong section": ("[config]\ndataset = 'd.txt'\n",
                                  "2:1: warning: unknown key 'dataset' in [config] is ignored; 'dataset' is a key of [build]"),
-    "dotted key": ("build.do_quantisation = true\n", "1:7: warning: unknown key 'do_quantisation' in [build]"),
+    "dotted key": ("build.do_quantisation = true\n",
+                   "1:7: warning: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
     "inline table": ('load = { model_type = "Onnx", modle = "m.onnx" }\n',
                      "1:31: warning: unknown key 'modle' in [load] is ignored; did you mean 'model'?"),
-    "nothing close": ("[extra]\nx = 1\n", "1:2: warning: unknown section [extra] is ignored\n"),
+    "nothing close": ("[extra]\nx = 1\n", "1:2: warning: unknown section [extra] is ignored"),
     # columns count characters, as the loader's reports do, not bytes
-    "after non-ASCII": ('build = { dataset = "é", auto_hybridd = true }\n', "1:26: warning: unknown key 'auto_hybridd'"),
+    "after non-ASCII": ('build = { dataset = "é", auto_hybridd = true }\n',
+                        "1:26: warning: unknown key 'auto_hybridd' in [build] is ignored; did you mean 'auto_hybrid'?"),
 }
 
 
@@ -92,11 +104,10 @@ def test_check_warns_of_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
     done = cli("check", path.name, check_rc=0)
-    assert done.stderr.startswith(f"typo.toml:{warning}")
-    assert done.stderr.count("warning:") == 1
+    assert done.stderr == f"typo.toml:{warning}\n"
     assert done.stdout == "typo.toml: ok, 1 warning\n"
-    assert cli("check", "--strict", path.name, check_rc=1).stderr.endswith(
-        "typo.toml: failed: 1 warning with --strict\n")
+    assert cli("check", "--strict", path.name, check_rc=1).stderr == (
+        f"typo.toml:{warning}\ntypo.toml: failed: 1 warning with --strict\n")
 
 
 def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
@@ -219,21 +230,77 @@ def wait_until_blocked_on_fifo(task, limit=30.0):
         time.sleep(0.05)
 
 
-def test_ctrl_c_ends_a_check_that_waits_for_a_writer(tmp_path):
-    fifo = tmp_path / "pipe.toml"
-    os.mkfifo(fifo)
-    # SIGINT back to its default in the child, which an ignoring shell would otherwise pass on.
-    run = subprocess.Popen([str(SCRIPT), "check", str(fifo)], cwd=tmp_path, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True,
+def write_toolkit(folder, source):
+    """A toolkit package `quib` in folder/toolkit whose `quib.api` is `source`; the environment
+    that puts it on the module path."""
+    package = pathlib.Path(folder) / "toolkit" / "quib"
+    package.mkdir(parents=True)
+    (package / "__init__.py").write_text("")
+    (package / "api.py").write_text(textwrap.dedent(source))
+    return {**os.environ, "PYTHONPATH": str(package.parent)}
+
+
+# Every method returns 0 at once, except export_quib: it makes the file "<path>.running", waits
+# until the file "go" exists, then removes its file.
+WAITING_TOOLKIT = """\
+    import pathlib, time
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            running = pathlib.Path(path + ".running")
+            running.touch()
+            deadline = time.monotonic() + 120
+            while not pathlib.Path("go").exists() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            running.unlink()
+            return 0
+    """
+
+
+def running(folder):
+    return sorted(p.name for p in pathlib.Path(folder).glob("*.running"))
+
+
+def wait_for(condition, limit=60.0):
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
+# What the command waits in when Ctrl-C comes: the open of a FIFO without a writer, or that
+# many conversions in the toolkit.
+@pytest.mark.parametrize("args, waits_in", [
+    (["check", "pipe.toml"], "fifo"),
+    (["explain", "pipe.toml"], "fifo"),
+    (["explain", "--format", "json", "pipe.toml"], "fifo"),
+    (["convert", "a.toml"], 1),
+    (["convert", "-j", "2", "a.toml", "b.toml"], 2),
+], ids=["check", "explain", "explain json", "convert", "convert in workers"])
+def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
+    os.mkfifo(tmp_path / "pipe.toml")
+    env = write_toolkit(tmp_path, WAITING_TOOLKIT)
+    for name in ("a", "b"):
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    # SIGINT back to its default in the child, which an ignoring shell would otherwise pass on;
+    # a session of its own, so that Ctrl-C can reach the workers too, as a terminal sends it.
+    run = subprocess.Popen([str(SCRIPT), *args], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, start_new_session=True,
                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
-        wait_until_blocked_on_fifo(f"/proc/{run.pid}")
+        if waits_in == "fifo":
+            wait_until_blocked_on_fifo(f"/proc/{run.pid}")
+        else:
+            wait_for(lambda: len(running(tmp_path)) == waits_in)
         time.sleep(0.5)
-        run.send_signal(signal.SIGINT)
-        stdout, stderr = run.communicate(timeout=10)
+        os.killpg(run.pid, signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=30)
     finally:
         if run.poll() is None:
-            run.kill()
+            os.killpg(run.pid, signal.SIGKILL)
             run.wait()
     assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
 
@@ -263,13 +330,16 @@ def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path)
         assert seen == [signal.SIGINT] and signal.getsignal(signal.SIGINT) is ours
     finally:
         signal.signal(signal.SIGINT, previous)
-    row = {"section": "build", "key": "quib_batch_size", "value": 4, "default": None, "set_by_user": True,
-           "description": "Batch size for inference (default: None)"}
-    assert row in inspection["summary"]
+    row = {"section": "build", "key": "quib_batch_size", "value": 4, "set_by_user": True}
+
+    def batch_size(inspection):
+        return next({k: r[k] for k in row} for r in inspection["summary"] if r["key"] == "quib_batch_size")
+
+    assert batch_size(inspection) == row
     # Off the main thread no signal handler can run: the library is asked nothing.
     (tmp_path / "plain.toml").write_text("[build]\nquib_batch_size = 4\n")
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        assert row in pool.submit(native.inspect, str(tmp_path / "plain.toml")).result()["summary"]
+        assert batch_size(pool.submit(native.inspect, str(tmp_path / "plain.toml")).result()) == row
 
 
 def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_path):
@@ -284,8 +354,10 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
         """)
     done = cli("check", "project/conf.toml", check_rc=0)
     lines = done.stderr.splitlines()
-    assert lines[0].startswith("project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist "
-                               f"in the working directory {tmp_path}; it does exist next to the configuration")
+    assert lines[0] == ("project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist "
+                        f"in the working directory {tmp_path}; it does exist next to the configuration, as "
+                        f"project/data/set.txt, but the conversion resolves paths against the working directory: "
+                        "run it from there or change the path")
     assert lines[1] == (f"project/conf.toml:4:11: warning: accuracy_analysis.inputs: 'cat.jpg' does not exist "
                         f"in the working directory {tmp_path}")
     assert lines[2] == (f"project/conf.toml: warning: load.model: 'model.onnx' (the default of load.model) "
@@ -322,8 +394,9 @@ def test_explain_json_holds_the_facts_of_the_summary(cli, tmp_path):
         inputs = ["a.jpg"]
         """)
     rows = json.loads(cli("explain", "--format", "json", path.name, check_rc=0).stdout)
-    assert rows[0] == {"section": "config", "key": "compress_weight", "value": False, "default": False,
-                       "set_by_user": False, "description": "Compress the model weights."}
+    assert list(rows[0]) == ["section", "key", "value", "default", "set_by_user", "description"]
+    assert rows[0] | {"description": ""} == {"section": "config", "key": "compress_weight", "value": False,
+                                             "default": False, "set_by_user": False, "description": ""}
     by_key = {(r["section"], r["key"]): r for r in rows}
     assert by_key["config", "mean_values"]["value"] == [0.5, 0.10000000149011612]
     assert by_key["export", "export_path"]["description"] is None
@@ -336,28 +409,20 @@ def test_explain_json_holds_the_facts_of_the_summary(cli, tmp_path):
 
 @pytest.mark.parametrize("form", ["table", "json"])
 def test_explain_failure_names_the_file(cli, tmp_path, form):
-    write(tmp_path, "bad.toml", "[load]\nmodel = 'x'\n")
+    path = write(tmp_path, "bad.toml", "[load]\nmodel = 'x'\n")
+    with pytest.raises(RuntimeError) as raised:
+        q.rust_explain(str(path))
     done = cli("explain", "--format", form, "bad.toml", check_rc=1)
-    assert done.stderr.startswith("bad.toml:1:1: error: missing field `model_type`\nTOML parse error at line 1")
+    assert done.stderr == "bad.toml:1:1: error: missing field `model_type`\n" + str(raised.value)
     assert done.stdout.strip() == ""
 
 
 # ---------------------------------------------------------------------------------------------
 # convert
 
-DRY_RUN_OUTPUT = """\
-quib.config(
-    mean_values=[0.5, 0.10000000149011612],
-    quantized_dtype='asymmetric_quantized-8',
-    quantized_algorithm='normal',
-    quantized_method='channel',
-    target_platform=None,
-    quant_img_RGB2BGR=False,
-    float_dtype='float16',
-    optimization_level=3,
-    remove_weight=False,
-    compress_weight=False,
-    single_core_mode=False,
+# The call one keyword a line, values as repr shows them; the defaults are the module tests'.
+DRY_RUN_OUTPUT = "quib.config(\n    mean_values=[0.5, 0.10000000149011612],\n" + "".join(
+    f"    {key}={value!r},\n" for key, value in DEFAULT_CONFIG[2]) + """\
 )
 quib.load_onnx(
     'm.onnx',
@@ -401,9 +466,10 @@ def test_convert_runs_the_installed_toolkit_and_warns_of_ignored_keys(cli, tmp_p
 def test_convert_without_toolkit_says_so(cli, tmp_path):
     write(tmp_path, "c.toml", "")
     done = cli("convert", "c.toml", check_rc=1)
-    assert done.stderr.startswith("c.toml: error: ModuleNotFoundError: No module named 'quib'")
-    assert "--dry-run" in done.stderr
-    assert done.stderr.splitlines()[-1].startswith("[1/1] c.toml failed ")
+    assert re.sub(r" failed \d+\.\d s", " failed 0.0 s", done.stderr) == (
+        "c.toml: error: ModuleNotFoundError: No module named 'quib'\n"
+        "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
+        "[1/1] c.toml failed 0.0 s\n")
 
 
 @pytest.mark.parametrize("dry", [True, False], ids=["dry run", "toolkit"])
@@ -424,55 +490,83 @@ def test_jobs_convert_in_parallel_and_report_one_line_per_file(cli, tmp_path, dr
     assert "missing.toml: error: No such file or directory (os error 2)\n" in done.stderr
 
 
-def test_jobs_run_at_the_same_time(cli, tmp_path):
-    # Each conversion waits until the other one has started: only parallel workers finish.
-    toolkit = tmp_path / "toolkit" / "quib"
-    toolkit.mkdir(parents=True)
-    (toolkit / "__init__.py").write_text("")
-    (toolkit / "api.py").write_text(textwrap.dedent("""\
-        import pathlib, time
+@pytest.mark.parametrize("jobs, at_once", [([], 1), (["-j", "2"], 2), (["--jobs", "3"], 3)],
+                         ids=["default", "-j 2", "--jobs 3"])
+def test_jobs_convert_that_many_files_at_once(tmp_path, jobs, at_once):
+    # The conversions wait in the toolkit until the test says go: as many as --jobs must start,
+    # and, for a while after, no more.
+    env = write_toolkit(tmp_path, WAITING_TOOLKIT)
+    names = [f"{name}.toml" for name in "abcd"]
+    for name in names:
+        write(tmp_path, name, f"[export]\nexport_path = '{name[0]}'\n")
+    run = subprocess.Popen([str(SCRIPT), "convert", *jobs, *names], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: len(running(tmp_path)) >= at_once)
+        most = 0
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            most = max(most, len(running(tmp_path)))
+            time.sleep(0.02)
+        (tmp_path / "go").touch()
+        stdout, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert most == at_once
+    assert run.returncode == 0, stderr
+    assert sorted(line.split()[1] for line in stdout.splitlines()) == names
+
+
+def test_a_worker_ended_by_a_signal_is_a_failed_file(tmp_path):
+    env = write_toolkit(tmp_path, """\
+        import os, signal
 
         class QUIB:
             def __getattr__(self, method):
                 return lambda *args, **kwargs: 0
 
             def export_quib(self, path):
-                pathlib.Path(path).touch()
-                other = pathlib.Path("b.started" if path == "a.started" else "a.started")
-                deadline = time.monotonic() + 60
-                while not other.exists():
-                    if time.monotonic() > deadline:
-                        return 1
-                    time.sleep(0.05)
+                if path == "b":
+                    os.kill(os.getpid(), signal.SIGKILL)
                 return 0
-        """))
-    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.started'\n")
-    write(tmp_path, "b.toml", "[export]\nexport_path = 'b.started'\n")
-    env = {**os.environ, "PYTHONPATH": str(tmp_path / "toolkit")}
-    done = subprocess.run([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.count(" ok ") == 2
+        """)
+    for name in "ab":
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    done = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 1
+    # The files finish in either order.
+    assert re.sub(r"\[\d/2\] b.toml failed \d+\.\d s", "[n/2] b.toml failed 0.0 s", done.stderr) == (
+        "b.toml: error: the conversion process was ended by signal 9\n[n/2] b.toml failed 0.0 s\n")
 
 
 # ---------------------------------------------------------------------------------------------
 # schema and init
 
 
-def test_schema_prints_the_installed_schema(cli):
-    import quib_convert.native
-
-    done = cli("schema", check_rc=0)
-    assert done.stdout == quib_convert.native.SCHEMA_PATH.read_text()
-    schema = json.loads(done.stdout)
-    assert schema["properties"]["load"]["properties"]["model_type"]["const"] == "Onnx"
+def test_schema_describes_every_key_of_the_field_table(cli, tmp_path):
+    schema = json.loads(cli("schema", check_rc=0).stdout)
+    write(tmp_path, "every.toml", "[accuracy_analysis]\n")
+    rows = json.loads(cli("explain", "--format", "json", "every.toml", check_rc=0).stdout)
+    properties = {(section, key): prop for section, body in schema["properties"].items()
+                  for key, prop in body["properties"].items()}
+    # model_type is the one key that the summary does not show: its one allowed value.
+    assert properties.pop(("load", "model_type"))["const"] == "Onnx"
+    assert sorted(properties) == sorted((row["section"], row["key"]) for row in rows)
+    for row in rows:
+        prop = properties[row["section"], row["key"]]
+        assert (prop.get("description"), prop.get("default")) == (row["description"], row["default"]), row
 
 
 def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cli, tmp_path):
-    cli("init", "new.toml", check_rc=0)
+    assert cli("init", "new.toml", check_rc=0).stdout == "new.toml: written\n"
     text = (tmp_path / "new.toml").read_text()
-    assert "# Mean values for normalization.\n# mean_values = []\n" in text
-    assert "# Optimization level [0, 1, 2, 3]\noptimization_level = 3\n" in text
+    config = native.schema()["properties"]["config"]["properties"]
+    assert f"# {config['mean_values']['description']}\n# mean_values = []\n" in text
+    level = config["optimization_level"]
+    assert f"# {level['description']}\noptimization_level = {level['default']}\n" in text
     assert cli("init", check_rc=0).stdout == text
     (tmp_path / "model.onnx").touch()
     assert cli("check", "--strict", "new.toml", check_rc=0).stdout == "new.toml: ok\n"
@@ -490,3 +584,5 @@ def test_init_never_overwrites(cli, tmp_path):
     done = cli("init", "mine.toml", check_rc=1)
     assert done.stderr == "mine.toml: error: the file exists already; not overwritten\n"
     assert existing.read_text() == "[build]\n"
+    done = cli("init", "absent/new.toml", check_rc=1)
+    assert done.stderr == "absent/new.toml: error: No such file or directory\n"

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import quib_convert_inner as q
+from quib_convert import native
 
 
 def f32(x):
@@ -30,20 +31,17 @@ def calls_of(calls):
     return exact([(c.method, c.args, c.kwargs) for c in calls])
 
 
-DEFAULT_CONFIG = ("config", (), (
-    ("quantized_dtype", "asymmetric_quantized-8"),
-    ("quantized_algorithm", "normal"),
-    ("quantized_method", "channel"),
-    ("target_platform", None),
-    ("quant_img_RGB2BGR", False),
-    ("float_dtype", "float16"),
-    ("optimization_level", 3),
-    ("remove_weight", False),
-    ("compress_weight", False),
-    ("single_core_mode", False),
-))
-DEFAULT_LOAD = ("load_onnx", ("model.onnx",), ())
-DEFAULT_BUILD = ("build", (), (("do_quantization", True), ("auto_hybrid", False)))
+def default(section, key):
+    """The field table's default of a key, as the installed schema gives it (None for none)."""
+    return native.schema()["properties"][section]["properties"][key].get("default")
+
+
+# The keywords passed whether the file sets them or not, in the toolkit's order.
+DEFAULT_CONFIG = ("config", (), tuple((key, default("config", key)) for key in (
+    "quantized_dtype", "quantized_algorithm", "quantized_method", "target_platform", "quant_img_RGB2BGR",
+    "float_dtype", "optimization_level", "remove_weight", "compress_weight", "single_core_mode")))
+DEFAULT_LOAD = ("load_onnx", (default("load", "model"),), ())
+DEFAULT_BUILD = ("build", (), tuple((key, default("build", key)) for key in ("do_quantization", "auto_hybrid")))
 DEFAULT_EXPORT = ("export_quib", (None,), ())
 
 # Every key set; keys written out of the toolkit's keyword order.

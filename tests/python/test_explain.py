@@ -1,5 +1,6 @@
 """rust_explain: the configuration summary printed to file descriptor 1."""
 import io
+import json
 import pathlib
 import re
 import subprocess
@@ -9,34 +10,40 @@ import textwrap
 import pytest
 
 import quib_convert_inner as q
+from quib_convert import native
 
 HEADING = "\n[Configuration Summary]\n\n"
 
-BUILD_EXAMPLE = """\
-[build]
-╔═══════════════╤════════╤═══════╤════════════╤═════════════════════════════════════════════════════╗
-║Key            │Value   │Default│Set by User?│Description                                          ║
-╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
-║auto_hybrid    │false   │false  │No          │Enable automatic hybrid quantization (default: false)║
-╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
-║dataset        │data.txt│null   │Yes         │Path to dataset file for quantization (default: None)║
-╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
-║do_quantization│true    │true   │No          │Whether to quantize the model (default: true)        ║
-╟───────────────┼────────┼───────┼────────────┼─────────────────────────────────────────────────────╢
-║quib_batch_size│8       │null   │Yes         │Batch size for inference (default: None)             ║
-╚═══════════════╧════════╧═══════╧════════════╧═════════════════════════════════════════════════════╝
+CAPTION = ["Key", "Value", "Default", "Set by User?", "Description"]
 
-"""
 
-EXPORT_EXAMPLE = """\
-[export]
-╔═══════════╤═════╤═══════╤════════════╤═══════════╗
-║Key        │Value│Default│Set by User?│Description║
-╟───────────┼─────┼───────┼────────────┼───────────╢
-║export_path│null │null   │No          │           ║
-╚═══════════╧═════╧═══════╧════════════╧═══════════╝
+def cell_text(value):
+    """A value or default of the JSON rows as its summary cell shows it (texts, booleans, whole
+    numbers and null; lists only as JSON writes them)."""
+    if isinstance(value, str):
+        return value
+    return json.dumps(value, separators=(",", ":"))
 
-"""
+
+def rendered(rows):
+    """The summary drawn from the rows of `explain --format json` by the frame rules: one table
+    per section in the rows' order, its caption row first; double lines outside, single lines
+    between cells and between rows; each column as wide as its widest cell, cells padded on the
+    right; an empty line after each table. For rows whose cells are one line each."""
+    out = [HEADING]
+    for section in dict.fromkeys(row["section"] for row in rows):
+        table = [CAPTION] + [[row["key"], cell_text(row["value"]), cell_text(row["default"]),
+                              "Yes" if row["set_by_user"] else "No", row["description"] or ""]
+                             for row in rows if row["section"] == section]
+        widths = [max(len(cells[i]) for cells in table) for i in range(len(CAPTION))]
+
+        def rule(left, fill, joint, right):
+            return left + joint.join(fill * width for width in widths) + right + "\n"
+
+        lines = ["║" + "│".join(text.ljust(width) for text, width in zip(cells, widths)) + "║\n" for cells in table]
+        out += [f"[{section}]\n", rule("╔", "═", "╤", "╗"), rule("╟", "─", "┼", "╢").join(lines),
+                rule("╚", "═", "╧", "╝"), "\n"]
+    return "".join(out)
 
 
 def sections(out):
@@ -85,23 +92,26 @@ def explain(write_config, capfd):
     return run
 
 
-def test_worked_examples(explain):
-    out = explain("""
+def test_worked_examples(explain, write_config):
+    text = """
         [build]
         quib_batch_size = 8
         dataset = "data.txt"
-    """)
-    assert out.startswith(HEADING + "[config]\n")
+    """
+    out = explain(text)
     assert list(sections(out)) == ["config", "load", "build", "export"]
-    assert BUILD_EXAMPLE + EXPORT_EXAMPLE in out
-    assert out.endswith(EXPORT_EXAMPLE)
+    assert rows_by_key(sections(out)["build"])["dataset"][:3] == ["data.txt", "null", "Yes"]
+    assert rows_by_key(sections(out)["build"])["quib_batch_size"][:3] == ["8", "null", "Yes"]
+    assert out == rendered(native.inspect(write_config(textwrap.dedent(text)))["summary"])
 
 
-def test_empty_file_shows_every_default(explain):
-    """The one check of every printed default: the whole summary of an empty file."""
+def test_empty_file_shows_every_default(explain, write_config):
+    """The one check of every printed default: the whole summary of an empty file, drawn once
+    more from the field table's rows by the frame rules."""
     expected = (pathlib.Path(__file__).parent / "empty_file_summary.txt").read_text(encoding="utf-8")
     out = explain("")
     assert out == expected
+    assert rendered(native.inspect(write_config(""))["summary"]) == expected
     for title, section_rows in sections(out).items():
         for key, (value, default, set_by_user, _) in rows_by_key(section_rows).items():
             assert (value, set_by_user) == (default, "No"), (title, key)
@@ -147,12 +157,14 @@ def test_set_by_user(explain, text, section, key, value, set_by_user):
     assert (row[0], row[2]) == (value, set_by_user)
 
 
-def test_accuracy_analysis_section_sits_between_build_and_export(explain):
-    printed = sections(explain("[accuracy_analysis]\noutput_dir = 'snap'\n"))
+def test_accuracy_analysis_section_sits_between_build_and_export(explain, write_config):
+    text = "[accuracy_analysis]\noutput_dir = 'snap'\n"
+    printed = sections(explain(text))
     assert list(printed) == ["config", "load", "build", "accuracy_analysis", "export"]
     rows = rows_by_key(printed["accuracy_analysis"])
-    assert rows["output_dir"] == ["snap", "null", "Yes",
-                                  "Directory where accuracy snapshots and analysis files are written."]
+    description = next(row["description"] for row in native.inspect(write_config(text))["summary"]
+                       if (row["section"], row["key"]) == ("accuracy_analysis", "output_dir"))
+    assert rows["output_dir"] == ["snap", "null", "Yes", description]
 
 
 def test_value_with_line_break_is_a_taller_row(explain):

@@ -122,22 +122,26 @@ def deep(n, template):
     return template.replace("X", "a." * n)
 
 
+# Each file, and the line and column of its report (in characters) with the message there.
 HOSTILE = {
-    "unclosed nested arrays": "x = " + "[" * 100_000 + "\n",
-    "unclosed nested inline tables": "x = " + "{a = " * 100_000 + "\n",
-    "byte-order mark then garbage": "\ufeff[[[\n",
-    "lone carriage returns": "a = 1\rb = 2\r",
-    "NUL bytes": "a = 1\0\n",
-    "unterminated strings": 'a = """\n' + "x" * 1000,
-    "non-ASCII where the parser looks for blanks": "a = 1 \u00e9\ufe0f\n",
+    "unclosed nested arrays": ("x = " + "[" * 100_000 + "\n", 1, 100_006, "expected a value, found end of file"),
+    "unclosed nested inline tables": ("x = " + "{a = " * 100_000 + "\n", 1, 500_005,
+                                      "expected a value, found end of line"),
+    "byte-order mark then garbage": ("\ufeff[[[\n", 1, 4, "expected a key, found `[`"),
+    "lone carriage returns": ("a = 1\rb = 2\r", 1, 6, "expected end of line after a value, found character U+000D"),
+    "NUL bytes": ("a = 1\0\n", 1, 6, "expected end of line after a value, found character U+0000"),
+    "unterminated strings": ('a = """\n' + "x" * 1000, 1, 5, "unterminated string"),
+    "non-ASCII where the parser looks for blanks": ("a = 1 \u00e9\ufe0f\n", 1, 7,
+                                                    "expected end of line after a value, found character U+00E9"),
 }
 
 
-@pytest.mark.parametrize("text", HOSTILE.values(), ids=HOSTILE.keys())
-def test_hostile_files_fail_with_a_report(write_config, text):
+@pytest.mark.parametrize("text, line, column, message", HOSTILE.values(), ids=HOSTILE.keys())
+def test_hostile_files_fail_with_a_report(write_config, text, line, column, message):
     path = write_config(text)
-    report = failure(q.rust_explain, path)
-    assert report.startswith("TOML parse error at line ")
+    report = failure(q.rust_explain, path).split("\n")
+    assert report[0] == f"TOML parse error at line {line}, column {column}"
+    assert report[-2:] == [message, ""]
 
 
 def explain_on_a_small_stack(paths):
@@ -163,8 +167,10 @@ def explain_on_a_small_stack(paths):
 
 
 def test_hostile_files_on_a_thread_with_a_small_stack(write_config):
-    outcomes = explain_on_a_small_stack([write_config(text) for text in HOSTILE.values()])
-    assert [str(o)[:16] for o in outcomes] == ["TOML parse error"] * len(HOSTILE)
+    paths = [write_config(text) for text, *_ in HOSTILE.values()]
+    outcomes = explain_on_a_small_stack(paths)
+    assert [type(o) for o in outcomes] == [RuntimeError] * len(HOSTILE)
+    assert [str(o) for o in outcomes] == [failure(q.rust_explain, path) for path in paths]
 
 
 # Deep files of every shape load: nothing recurses on the nesting of the input.

@@ -67,7 +67,7 @@ def test_argument_errors_are_raised_as_they_are(fn, args, kwargs, message):
 
 
 @pytest.mark.parametrize("fn", FUNCTIONS, ids=lambda f: f.__name__)
-def test_path_by_position_keyword_or_str_subclass(fn, write_config):
+def test_path_by_position_keyword_or_str_subclass(fn, write_config, toolkit):
     class Name(str):
         pass
 
@@ -75,6 +75,7 @@ def test_path_by_position_keyword_or_str_subclass(fn, write_config):
     assert fn(path) is None
     assert fn(path=path) is None
     assert fn(Name(path)) is None
+    assert len(toolkit.runs) == (3 if fn is q.rust_convert else 0)
 
 
 def test_lone_surrogate_gives_the_interpreters_unicode_error():

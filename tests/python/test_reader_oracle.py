@@ -22,6 +22,20 @@ def document(**members):
     return json.dumps({"document": members})
 
 
+def refused(message, at):
+    return json.dumps({"error": {"message": message, "at": at}})
+
+
+def nested(depth, innermost=()):
+    value = list(innermost)
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+DEEP = b"a = " + b"[" * 402 + b"]" * 402
+
+
 @pytest.mark.parametrize("data, envelope, difference", [
     pytest.param(b'a = 1\nb = [0.1, "x"]', document(a=scalar("integer", "1"),
                  b=[scalar("float", "0.1"), scalar("string", "x")]), None, id="same values"),
@@ -62,6 +76,39 @@ def document(**members):
                  "accepting the document", id="overflow claimed for an integer that fits"),
     pytest.param(b"a = 1e400", json.dumps({"error": {"message": "floating-point number overflowed", "at": 0}}),
                  "accepting the document", id="overflow claimed elsewhere than at the literal"),
+    # Each intended difference excuses that difference only: the rows below are our reader
+    # getting something wrong right beside one.
+    pytest.param(b"a = 170141183460469231731687303715884105728", refused("integer number overflowed", 4),
+                 "accepting the document", id="2**127 refused"),
+    pytest.param(b"a = 0xffff_ffff_ffff_ffff_ffff_ffff_ffff_ffff", refused("integer number overflowed", 4),
+                 "accepting the document", id="2**128 - 1 refused"),
+    pytest.param(b"a = 0000-01-01", document(a=scalar("date-local", "2000-01-01")), "the value at ['a']",
+                 id="year 0000 read as the stand-in"),
+    pytest.param(b"a = 23:59:60", document(a=scalar("time-local", "23:59:59")), "the value at ['a']",
+                 id="second 60 read as the stand-in"),
+    pytest.param(b"a = 0000-02-29T23:59:60Z", document(a=scalar("datetime", "2000-02-29T23:59:59Z")),
+                 "the value at ['a']", id="date-time of year 0000 and second 60 read as the stand-ins"),
+    pytest.param(b"a = 0000-02-29T23:59:60.5Z", document(a=scalar("datetime", "0000-02-29T23:59:60.5Z")), None,
+                 id="date-time of year 0000 and second 60 read as written"),
+    pytest.param(b"a = 0000-01-01\nb = 2000-01-01\nc = 23:59:59\nd = [23:59:60]",
+                 document(a=scalar("date-local", "0000-01-01"), b=scalar("date-local", "2000-01-01"),
+                          c=scalar("time-local", "23:59:59"), d=[scalar("time-local", "23:59:60")]), None,
+                 id="stand-in values written in the file are not year 0000 or second 60"),
+    pytest.param(b"a = 0000-01-01\nb = 2000-01-01", document(a=scalar("date-local", "0000-01-01"),
+                 b=scalar("date-local", "0000-01-01")), "the value at ['b']",
+                 id="year 2000 read as 0000 beside a year 0000"),
+    pytest.param(b"a = 0000-01-01\nb = 2", document(a=scalar("date-local", "0000-01-01"), b=scalar("integer", "3")),
+                 "the value at ['b']", id="other values beside year 0000 compared"),
+    pytest.param(DEEP + b"\nb = 1", document(a=nested(402), b=scalar("integer", "1")), None,
+                 id="nested beyond tomli's limit"),
+    pytest.param(DEEP + b"\nb = 1", document(a=nested(402), b=scalar("integer", "2")), "the value at ['b']",
+                 id="other values beside deep nesting compared"),
+    pytest.param(DEEP + b"\nb = 1", document(a=nested(401), b=scalar("integer", "1")), "the value at ['a'",
+                 id="deep nesting compared"),
+    pytest.param(b"a = " + b"[" * 402 + b"1" + b"]" * 402, document(a=nested(402, [scalar("integer", "2")])), "the value at ['a'",
+                 id="innermost value of deep nesting compared"),
+    pytest.param(DEEP + b"\na = 1", document(a=nested(402)), "accepting the document",
+                 id="deep nesting does not excuse accepting a refused document"),
 ])
 def test_comparison(data, envelope, difference):
     report = compare_documents.check(data, envelope)
@@ -111,6 +158,8 @@ def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, d
                  id="hexadecimal 2**128"),
     pytest.param(b"a = 340282366920938463463374607431768211455", None, id="2**128 - 1"),
     pytest.param(b"a = -170141183460469231731687303715884105728", None, id="-2**127"),
+    pytest.param(b"a = 170141183460469231731687303715884105728", None, id="2**127"),
+    pytest.param(b"a = 0xffff_ffff_ffff_ffff_ffff_ffff_ffff_ffff", None, id="hexadecimal 2**128 - 1"),
     pytest.param(b"a = 1e400", "a float literal beyond the range of a double is refused", id="1e400"),
     pytest.param(b"a = [1.0, -1.8e308]", "a float literal beyond the range of a double is refused",
                  id="-1.8e308 in an array"),

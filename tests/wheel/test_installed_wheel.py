@@ -6,6 +6,7 @@ distributions, QUIB_PYTHONS the interpreters to install into (whitespace-separat
 the one running the tests).
 """
 import email.parser
+import json
 import os
 import pathlib
 import re
@@ -24,18 +25,32 @@ PYTHONS = os.environ.get("QUIB_PYTHONS", sys.executable).split()
 EXAMPLE = ROOT / "examples" / "model.toml"
 STANDIN = ROOT / "standin"
 
-# What the example converts to with the stand-in toolkit: one line per toolkit call.
+# The toolkit calls that the example converts to: each method with its arguments as repr shows
+# them, keywords in the order given.
 EXAMPLE_CALLS = [
-    "quib.config(mean_values=[123.67500305175781, 116.27999877929688, 103.52999877929688], "
-    "std_values=[58.39500045776367, 57.119998931884766, 57.375], quantized_dtype='asymmetric_quantized-8', "
-    "quantized_algorithm='mmse', quantized_method='channel', target_platform='tx4810', quant_img_RGB2BGR=False, "
-    "float_dtype='float16', optimization_level=3, custom_string='classifier v1.2', remove_weight=False, "
-    "compress_weight=False, single_core_mode=False)",
-    "quib.load_onnx('models/classifier.onnx', inputs=['input'], outputs=['logits'], input_size_list=[[1, 3, 224, 224]])",
-    "quib.build(do_quantization=True, dataset='calibration/dataset.txt', quib_batch_size=8, auto_hybrid=False)",
-    "quib.accuracy_analysis(inputs=['calibration/cat.jpg'], output_dir='snapshots')",
-    "quib.export_quib('models/classifier.quib')",
+    ("config", ["mean_values=[123.67500305175781, 116.27999877929688, 103.52999877929688]",
+                "std_values=[58.39500045776367, 57.119998931884766, 57.375]", "quantized_dtype='asymmetric_quantized-8'",
+                "quantized_algorithm='mmse'", "quantized_method='channel'", "target_platform='tx4810'",
+                "quant_img_RGB2BGR=False", "float_dtype='float16'", "optimization_level=3",
+                "custom_string='classifier v1.2'", "remove_weight=False", "compress_weight=False",
+                "single_core_mode=False"]),
+    ("load_onnx", ["'models/classifier.onnx'", "inputs=['input']", "outputs=['logits']",
+                   "input_size_list=[[1, 3, 224, 224]]"]),
+    ("build", ["do_quantization=True", "dataset='calibration/dataset.txt'", "quib_batch_size=8", "auto_hybrid=False"]),
+    ("accuracy_analysis", ["inputs=['calibration/cat.jpg']", "output_dir='snapshots'"]),
+    ("export_quib", ["'models/classifier.quib'"]),
 ]
+# As the stand-in toolkit prints them: one call a line.
+STANDIN_OUTPUT = "".join(f"quib.{method}({', '.join(parts)})\n" for method, parts in EXAMPLE_CALLS)
+# As the command's dry run prints them: one argument a line when there are several.
+DRY_RUN_OUTPUT = "".join(
+    f"quib.{method}({parts[0]})\n" if len(parts) == 1 else f"quib.{method}(\n" + "".join(f"    {part},\n" for part in parts) + ")\n"
+    for method, parts in EXAMPLE_CALLS) + "[1/1] model.toml ok 0.0 s (dry run)\n"
+
+# What the wheel must ship besides the module: the command's package with its native library and
+# the schema written at build time, and the type information.
+SHIPPED = ["quib_convert/__init__.py", "quib_convert/cli.py", "quib_convert/libquib_inspect.so",
+           "quib_convert/schema.json", "quib_convert/py.typed", "quib_convert_inner-stubs/__init__.pyi"]
 
 
 def only(pattern):
@@ -53,12 +68,6 @@ def wheel():
 def wheel_files(wheel):
     with zipfile.ZipFile(wheel) as archive:
         return [name for name in archive.namelist() if not name.endswith("/")]
-
-
-def needs_in_wheel(wheel_files, path, what):
-    """Skips, saying why, while the wheel does not ship `path` yet."""
-    if path not in wheel_files:
-        pytest.skip(f"the wheel holds no {path}: {what} not part of the distribution yet")
 
 
 class Installed:
@@ -98,6 +107,13 @@ def test_one_abi3_wheel_for_manylinux(wheel):
     assert re.fullmatch(r"quib_convert_inner-[\w.]+-cp312-abi3-(\w+\.)*manylinux_\d+_\d+_x86_64(\.\w+)*\.whl", wheel.name), wheel.name
 
 
+def test_the_wheel_ships_the_command_and_the_stubs(wheel, wheel_files):
+    assert [path for path in SHIPPED if path not in wheel_files] == []
+    entry_points = next(n for n in wheel_files if n.endswith(".dist-info/entry_points.txt"))
+    with zipfile.ZipFile(wheel) as archive:
+        assert "quib-convert = quib_convert.cli:main" in archive.read(entry_points).decode().splitlines()
+
+
 def test_metadata(wheel, wheel_files):
     name = next(n for n in wheel_files if n.endswith(".dist-info/METADATA"))
     with zipfile.ZipFile(wheel) as archive:
@@ -131,18 +147,39 @@ def test_summary_of_the_example(installed):
 def test_conversion_of_the_example_with_the_standin_toolkit(installed):
     run = installed.run("-s", "-c", "import quib_convert_inner as q; q.rust_convert('model.toml')",
                         env={"PYTHONPATH": str(STANDIN)})
-    assert run.stdout.splitlines() == EXAMPLE_CALLS
+    assert run.stdout == STANDIN_OUTPUT
 
 
-def test_dry_run_from_the_command_line(installed, wheel_files):
-    needs_in_wheel(wheel_files, "quib_convert/__init__.py", "the command line is")
-    out = installed.run("convert", "--dry-run", "model.toml", program=installed.venv / "bin" / "quib-convert").stdout
-    for method in ("config", "load_onnx", "build", "accuracy_analysis", "export_quib"):
-        assert method in out
+def test_dry_run_from_the_command_line(installed):
+    run = installed.run("convert", "--dry-run", "model.toml", program=installed.venv / "bin" / "quib-convert")
+    assert re.sub(r" ok \d+\.\d s", " ok 0.0 s", run.stdout) == DRY_RUN_OUTPUT
+    assert run.stderr == ""
 
 
-def test_stubs_with_mypy(installed, wheel_files):
-    needs_in_wheel(wheel_files, "quib_convert_inner-stubs/__init__.pyi", "the type stubs are")
+def test_the_installed_schema_describes_the_field_table(installed):
+    """`schema` prints the schema.json of the wheel; it names every key that `explain --format
+    json` shows, with the same description and default, and `init` writes from it a file that
+    checks clean."""
+    command = installed.venv / "bin" / "quib-convert"
+    schema = json.loads(installed.run("schema", program=command).stdout)
+    (installed.work / "every.toml").write_text("[accuracy_analysis]\n")
+    rows = json.loads(installed.run("explain", "--format", "json", "every.toml", program=command).stdout)
+    properties = {(section, key): prop for section, body in schema["properties"].items()
+                  for key, prop in body["properties"].items()}
+    assert properties.pop(("load", "model_type"))["const"] == "Onnx"
+    assert sorted(properties) == sorted((row["section"], row["key"]) for row in rows)
+    for row in rows:
+        prop = properties[row["section"], row["key"]]
+        assert (prop.get("description"), prop.get("default")) == (row["description"], row["default"]), row
+    installed.run("init", "new.toml", program=command)
+    (installed.work / "model.onnx").touch()
+    try:
+        assert installed.run("check", "--strict", "new.toml", program=command).stdout == "new.toml: ok\n"
+    finally:
+        (installed.work / "model.onnx").unlink()
+
+
+def test_stubs_with_mypy(installed):
     installed.pip_install("mypy")
     (installed.work / "caller.py").write_text(textwrap.dedent("""\
         import quib_convert_inner
@@ -151,7 +188,8 @@ def test_stubs_with_mypy(installed, wheel_files):
     """))
     run = installed.run("-m", "mypy", "--no-incremental", "caller.py", check=False)
     errors = [line for line in run.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 1 and errors[0].startswith("caller.py:3:"), run.stdout + run.stderr
+    assert errors == ['caller.py:3: error: Argument 1 to "rust_convert" has incompatible type "int"; expected "str"  '
+                      '[arg-type]'], run.stdout + run.stderr
 
 
 def test_shared_objects_export_only_their_interface_and_bring_their_cxx_runtime(installed, wheel_files):
