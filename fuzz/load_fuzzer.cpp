@@ -6,7 +6,8 @@
 // the message; or, without a place, the message and the key path. The message is one line that
 // holds no invisible character (text::is_invisible: controls, line breaks, format characters),
 // the escaped quoted line none but tab; and the report's size has a bound that does not grow
-// with the file.
+// with the file. The inspection that the command line's check and explain --format json read
+// must load exactly as loading does (the same failure, or success) and point only into the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "configuration/found_value_text.hpp"
+#include "configuration/inspection.hpp"
 #include "configuration/loader.hpp"
 #include "text/invisible.hpp"
 #include "text/utf8.hpp"
@@ -101,5 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_report(loaded.error(), ConfigError::QuotedLine::AsWritten);
         check_report(loaded.error(), ConfigError::QuotedLine::Escaped);
     }
+    const auto inspected = inspect_configuration(text);
+    check(inspected.has_value() == loaded.has_value());
+    if (!inspected) {
+        check(inspected.error().message == loaded.error().message && inspected.error().keys == loaded.error().keys &&
+              inspected.error().render() == loaded.error().render());
+        return 0;
+    }
+    const auto within = [&](const ByteSpan& span) { return span.start <= span.end && span.end <= text.size(); };
+    for (const UnknownKey& unknown : inspected->unknown_keys) check(!unknown.keys.empty() && within(unknown.span));
+    for (const InputPath& input : inspected->input_paths) check(input.keys.size() == 2 && (!input.span || within(*input.span)));
     return 0;
 }
