@@ -27,8 +27,10 @@ void raise_panic(std::string_view message) noexcept;
 // interpreter lock back while the interpreter shuts down is ended by the C library with that
 // unwind, which must reach the thread's start to end it quietly. Swallowing it, or meeting a
 // noexcept frame on the way, terminates the whole process instead.
+// The forced unwind carries no C++ object: a handler for it binds a reference to nothing, which
+// the undefined-behaviour sanitizer's null check would report.
 template <class Body>
-PyObject* fault_barrier(Body&& body) {
+__attribute__((no_sanitize("null"))) PyObject* fault_barrier(Body&& body) {
     // The handlers use fixed texts and texts that exist already: a second allocation failure
     // inside a handler would end the process.
     try {

@@ -58,6 +58,20 @@ FAULTS = [
     Fault("centred text one space to the right", "table/text_layout.cpp",
           "case Alignment::Centre: return {surplus / 2, surplus - surplus / 2};",
           "case Alignment::Centre: return {surplus - surplus / 2, surplus / 2};", SUMMARY_TESTS),
+    # Reading the file, the interpreter boundary and the notebook's stream.
+    Fault("a file of exactly 2 GiB read", "src/configuration/file_text.cpp",
+          "if (text.size() >= max_file_bytes) return", "if (text.size() > max_file_bytes) return", LOAD_TESTS),
+    Fault("forced unwind swallowed", "src/fault_barrier.hpp",
+          "    } catch (const platform::forced_unwind&) {\n        throw;\n    } catch (const InternalFault",
+          "    } catch (const InternalFault", ("tests/python/test_edges.py",)),
+    Fault("characters cut between notebook writes", "src/kernel_stream.cpp",
+          "last ? pending_.size() : text::whole_characters_length(pending_)", "pending_.size()",
+          ("tests/python/test_edges.py",)),
+    # The one definition of invisible characters.
+    Fault("tag characters shown raw", "text/invisible_ranges.hpp",
+          "    {0xE0000, 0xE0FFF},  // Cf, Default_Ignorable (Cn, Mn)\n", "", SUMMARY_TESTS),
+    Fault("reports quote one character less", "src/configuration/config_error.hpp",
+          "quoted_line_limit = 4096;", "quoted_line_limit = 4095;", LOAD_TESTS),
     # The command line.
     Fault("Ctrl-C reported as a failure", "quib_convert/cli.py",
           "        return 130\n", "        return 1\n", CLI_TESTS),

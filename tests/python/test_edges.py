@@ -217,11 +217,21 @@ def test_daemon_threads_inside_the_functions_let_the_interpreter_exit(toolkit_pa
     env = dict(os.environ)
     if toolkit_path:
         env["PYTHONPATH"] = str(STANDIN)
-    example = str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "resnet50.toml")
+    example = str(EXAMPLES / "resnet50.toml")
     for _ in range(8):
         done = subprocess.run([sys.executable, "-c", CALLS_IN_DAEMON_THREADS, example], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        assert (done.returncode, done.stderr) == (0, b"")
+        assert done.returncode == 0, done.stderr
+        assert unexplained(done.stderr.decode()) == []
+
+
+def unexplained(stderr):
+    """The lines of `stderr` but those that AddressSanitizer prints about its own stack records of
+    a thread that the C library unwound to end it (its runtime misses such unwinds)."""
+    lines = stderr.splitlines()
+    if os.environ.get("QUIB_SANITIZED"):
+        lines = [line for line in lines if not line.startswith(("=" * 20, "AddressSanitizer: CHECK failed: asan_thread.cpp"))]
+    return lines
 
 
 class Stop(BaseException):
