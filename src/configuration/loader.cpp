@@ -377,7 +377,7 @@ std::expected<Configuration, ConfigError> parse_configuration(std::string_view t
 std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted) {
     auto document = read_toml(text, interrupted);
     if (!document) {
-        if (auto* error = std::get_if<ConfigError>(&document.error())) error->source = std::string(text);
+        if (auto* error = std::get_if<ConfigError>(&document.error())) error->quote_source(text);
         return std::unexpected(std::move(document.error()));
     }
     PacedCheck pace(interrupted, check_step_values);
