@@ -142,7 +142,10 @@ def main() -> int:
             else:
                 caught = "pytest" if pytest_catches(fault) else None
         finally:
-            shutil.move(backup, path)
+            # Written anew rather than moved back, so that its time is newer than the faulty build's
+            # and the next build compiles it again.
+            path.write_text(original)
+            backup.unlink()
         print(f"{'caught by ' + caught if caught else 'SURVIVED':>20}  {fault.name}", flush=True)
         if not caught:
             survivors.append(fault.name)
