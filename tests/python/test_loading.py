@@ -94,9 +94,13 @@ def test_a_report_stays_small_whatever_the_line(fn, write_config):
     quoted = report.split("\n")[2]
     assert quoted.startswith("2 | \u2026") and quoted.endswith("\u2026") and '"s"' in quoted
     assert report.split("\n")[3].index("^") == quoted.index('"s"')
-    # Lines of a usual length are quoted whole.
-    line = "mean_values = [" + "1, " * 1000 + '"s"]'
+    # Lines of a usual length, up to 4096 characters, are quoted whole; one character more and
+    # the line is a window.
+    line = "mean_values = [" + "1, " * 1359 + '"s"]'
+    assert len(line) == 4096
     assert f"\n2 | {line}\n" in failure(fn, write_config(f"[config]\n{line}\n"))
+    quoted = failure(fn, write_config(f"[config]\n{line} \n")).split("\n")[2]
+    assert quoted.startswith("2 | \u2026") and len(quoted) == len("2 | \u2026") + 4096
 
 
 def test_a_file_of_2_gib_is_refused_without_being_read(tmp_path):
