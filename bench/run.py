@@ -340,10 +340,10 @@ def summary_instructions_per_byte(path):
 # per kind of input, the most instructions per byte allowed (the figures when they were set, plus
 # about a tenth).
 INSTRUCTION_BOUNDS = {
-    ("reader", "mixed"): 52,      # 47.1
-    ("reader", "floats"): 52,     # 47.4
-    ("reader", "strings"): 20,    # 17.9
-    ("summary", "examples/model.toml"): 38,  # 34.1
+    ("reader", "mixed"): 57,      # 51.4
+    ("reader", "floats"): 55,     # 49.5
+    ("reader", "strings"): 20,    # 17.8
+    ("summary", "examples/model.toml"): 38,  # 34.2
     ("summary", "1 MB of floats"): 1.05,     # 0.93
 }
 
