@@ -29,6 +29,11 @@ import tomli
 sys.setrecursionlimit(max(sys.getrecursionlimit(), 100_000))
 
 
+# Python refuses to turn more than 4300 digits into an int; tomli would then raise ValueError where
+# it reads an integer that is merely beyond 128 bits, which our reader refuses by intent.
+sys.set_int_max_str_digits(0)
+
+
 class Refused:
     """A reader's refusal: its message and, when known, the byte offset it points at."""
 

@@ -156,6 +156,7 @@ def test_bytes_that_are_not_utf8_are_refused_before_either_reader(our_reading, d
                  id="-2**127 - 1"),
     pytest.param(b"a = 0x1_0000_0000_0000_0000_0000_0000_0000_0000", "an integer literal beyond 128 bits is refused",
                  id="hexadecimal 2**128"),
+    pytest.param(b"a = 1" + b"0" * 4400, "an integer literal beyond 128 bits is refused", id="4401 digits"),
     pytest.param(b"a = 340282366920938463463374607431768211455", None, id="2**128 - 1"),
     pytest.param(b"a = -170141183460469231731687303715884105728", None, id="-2**127"),
     pytest.param(b"a = 170141183460469231731687303715884105728", None, id="2**127"),
