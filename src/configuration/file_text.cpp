@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "configuration/toml_document.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
@@ -46,7 +47,7 @@ std::string FileError::text() const {
         case Kind::InvalidUtf8:
             return "stream did not contain valid UTF-8";
         case Kind::TooLarge:
-            return "documents of 2 GiB or more are not supported";
+            return std::string(document_too_large_text);
         case Kind::Interrupted:
             return "interrupted";
         case Kind::Os:
@@ -75,19 +76,19 @@ std::expected<std::string, FileError> read_config_text(std::string_view path, co
     std::size_t announced = 0;
     if (::fstat(file.get(), &info) == 0 && info.st_size > 0) announced = static_cast<std::size_t>(info.st_size);
     // A regular file that is too long already is refused without being read.
-    if (S_ISREG(info.st_mode) && announced >= max_file_bytes) return std::unexpected(FileError{FileError::Kind::TooLarge});
+    if (S_ISREG(info.st_mode) && announced >= max_document_bytes) return std::unexpected(FileError{FileError::Kind::TooLarge});
     std::string text;
-    text.reserve(std::min({announced, max_reserved_bytes, max_file_bytes}) + 1);
+    text.reserve(std::min({announced, max_reserved_bytes, max_document_bytes}) + 1);
 
     // Reads in pieces of at most `read_piece_bytes`, asking `interrupted` after each piece past the
     // first: a file without end (/dev/zero, a file another process keeps appending to) can always be stopped.
     for (;;) {
         // The limit itself is refused, so no more than that many bytes are ever needed.
-        if (text.size() >= max_file_bytes) return std::unexpected(FileError{FileError::Kind::TooLarge});
+        if (text.size() >= max_document_bytes) return std::unexpected(FileError{FileError::Kind::TooLarge});
         // Powers of two as it grows, so that the last step before the limit goes from half the
         // limit to the limit: while it copies, one and a half times the limit at most.
-        if (text.size() == text.capacity()) text.reserve(std::min(std::bit_ceil(text.capacity() * 2), max_file_bytes));
-        const std::size_t room = std::min({text.capacity() - text.size(), read_piece_bytes, max_file_bytes - text.size()});
+        if (text.size() == text.capacity()) text.reserve(std::min(std::bit_ceil(text.capacity() * 2), max_document_bytes));
+        const std::size_t room = std::min({text.capacity() - text.size(), read_piece_bytes, max_document_bytes - text.size()});
         ssize_t got = 0;
         int read_error = 0;
         text.resize_and_overwrite(text.size() + room, [&](char* data, std::size_t size) {

@@ -25,11 +25,8 @@ struct FileError {
 // valid UTF-8 and otherwise unaltered. A system call interrupted by a signal asks `interrupted`
 // and is retried unless it says stop, which ends the read with Kind::Interrupted; so does a stop
 // between the pieces of a long read. Memory grows with the bytes read, not with the size the
-// file announces, and reading stops at `max_file_bytes`: a file that long or longer (or a stream
+// file announces, and reading stops at the reader's limit (max_document_bytes, 2 GiB): a file that long or longer (or a stream
 // without end, such as /dev/zero) is refused with Kind::TooLarge.
-// The reader's limit: documents of 2 GiB or more are not supported.
-inline constexpr std::size_t max_file_bytes = std::size_t{1} << 31;
-
 std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -357,9 +357,7 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
 std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text) {
     const InterruptionCheck never = never_stop;
     PacedCheck pace(never, check_step_values);
-    auto configuration = paced_configuration_from(document, text, pace);
-    if (!configuration) return std::unexpected(std::get<ConfigError>(std::move(configuration.error())));
-    return std::move(*configuration);
+    return never_interrupted(paced_configuration_from(document, text, pace));
 }
 
 std::expected<Document, ConfigError> read_document(std::string_view text) {
@@ -369,9 +367,7 @@ std::expected<Document, ConfigError> read_document(std::string_view text) {
 }
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text) {
-    auto document = read_document(text);
-    if (!document) return std::unexpected(std::move(document.error()));
-    return configuration_from(*document, text);
+    return never_interrupted(parse_configuration(text, never_stop));
 }
 
 std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted) {

@@ -166,7 +166,20 @@ private:
 // Why a read or load that asks an interruption check ended early.
 using LoadFailure = std::variant<ConfigError, Interrupted>;
 
-// Reads `text` (less than 2 GiB) as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax
+// The result of work whose interruption check never says stop, with its failure as the
+// ConfigError it can only be.
+template <class T>
+std::expected<T, ConfigError> never_interrupted(std::expected<T, LoadFailure>&& result) {
+    if (!result) return std::unexpected(std::get<ConfigError>(std::move(result.error())));
+    return std::move(*result);
+}
+
+// The size from which a document is refused: offsets and lengths in the tree are 32-bit, and a
+// string's length keeps a flag in its top bit.
+inline constexpr std::size_t max_document_bytes = std::size_t{1} << 31;
+inline constexpr std::string_view document_too_large_text = "documents of 2 GiB or more are not supported";
+
+// Reads `text` (less than max_document_bytes) as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax
 // error. The document borrows `text`. A syntax error comes back as a ConfigError with message and
 // span only; so does a document whose tree would take more memory than its budget (a multiple of
 // the text's size), reported where the budget ran out.

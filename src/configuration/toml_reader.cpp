@@ -1299,7 +1299,8 @@ bool Reader::line() {
 
 bool Reader::run() {
     // Offsets and lengths are 32-bit, string lengths keep a flag in their top bit.
-    if (n_ >= Document::pooled) return fail("documents of 2 GiB or more are not supported", 0, 0);
+    static_assert(max_document_bytes == Document::pooled);
+    if (n_ >= max_document_bytes) return fail(std::string(document_too_large_text), 0, 0);
     budget_document(&budget_);
     d_.text_ = text_;
     d_.entries_.push_back(Entry{});
@@ -1354,10 +1355,7 @@ std::expected<Document, LoadFailure> read_toml(std::string_view text, const Inte
 }
 
 std::expected<Document, ConfigError> read_toml(std::string_view text) {
-    const InterruptionCheck never = never_stop;
-    auto document = read_toml(text, never);
-    if (!document) return std::unexpected(std::get<ConfigError>(std::move(document.error())));
-    return std::move(*document);
+    return never_interrupted(read_toml(text, never_stop));
 }
 
 }  // namespace quib::configuration
