@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "configuration/found_value_text.hpp"
 #include "configuration/inspection.hpp"
 #include "configuration/loader.hpp"
+#include "text/escaping.hpp"
 #include "text/invisible.hpp"
 #include "text/utf8.hpp"
 
@@ -54,9 +54,9 @@ bool all_of(std::string_view text, char c) { return text.find_first_not_of(c) ==
 // The largest report: a heading and gutters, a quoted line of at most quoted_line_limit
 // characters and two "…" (up to ten bytes each once escaped, "\u{e0fff}" included), as many
 // spaces and carets under it (carets count a whole line's bytes), and a message of fixed words
-// and one piece of file text of at most message_piece_limit characters and "…".
+// and one piece of file text of at most text::message_piece_limit characters and "…".
 constexpr std::size_t report_bound =
-    1024 + 10 * (quoted_line_limit + 2) + 2 * 10 * (quoted_line_limit + 4) + 10 * (message_piece_limit + 1);
+    1024 + 10 * (quoted_line_limit + 2) + 2 * 10 * (quoted_line_limit + 4) + 10 * (text::message_piece_limit + 1);
 
 void check_report(const ConfigError& error, ConfigError::QuotedLine mode) {
     const std::string report = error.render(mode);

@@ -33,7 +33,7 @@ void write_keys(JsonWriter& out, const char* name, const std::vector<std::string
 // terminal should show it; otherwise {"summary": [...],
 // "unknown_keys": [{"keys", "known", "line", "column"}], "input_paths": [{"keys", "path",
 // ["line", "column"]}]}.
-std::string inspect_file(std::string_view path, const quib::configuration::InterruptionCheck& interrupted) {
+std::string inspect_file(std::string_view path, const quib::platform::InterruptionCheck& interrupted) {
     namespace configuration = quib::configuration;
     JsonWriter out;
     out.begin_object();

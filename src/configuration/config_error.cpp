@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "configuration/found_value_text.hpp"
+#include "text/escaping.hpp"
 #include "text/utf8.hpp"
 
 namespace quib::configuration {
@@ -38,7 +38,7 @@ EscapedLine escaped_line(std::string_view line, std::size_t from, std::size_t to
     for (std::size_t i = 0; i < line.size(); ++characters) {
         if (characters == from) out.from = shown;
         if (characters == to) out.to = shown;
-        const VisibleStep step = append_visible_character(out.text, line, i);
+        const text::VisibleStep step = text::append_visible_character(out.text, line, i);
         i += step.taken;
         shown += step.shown;
     }

@@ -56,7 +56,7 @@ std::string FileError::text() const {
     return text::os_error_text(os_error);
 }
 
-std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted) {
+std::expected<std::string, FileError> read_config_text(std::string_view path, const platform::InterruptionCheck& interrupted) {
     const FileError stopped{FileError::Kind::Interrupted};
     if (path.find('\0') != std::string_view::npos) {
         return std::unexpected(FileError{FileError::Kind::NulInPath});

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "configuration/interruption.hpp"
+#include "platform/interruption.hpp"
 
 namespace quib::configuration {
 
@@ -27,6 +27,6 @@ struct FileError {
 // between the pieces of a long read. Memory grows with the bytes read, not with the size the
 // file announces, and reading stops at the reader's limit (max_document_bytes, 2 GiB): a file that long or longer (or a stream
 // without end, such as /dev/zero) is refused with Kind::TooLarge.
-std::expected<std::string, FileError> read_config_text(std::string_view path, const InterruptionCheck& interrupted);
+std::expected<std::string, FileError> read_config_text(std::string_view path, const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "configuration/found_value_text.hpp"
+#include "text/escaping.hpp"
 
 namespace quib::configuration {
 namespace {
@@ -28,7 +29,7 @@ std::unexpected<MapError> fail(std::string message) { return std::unexpected(Map
 constexpr std::size_t check_step_values = std::size_t{1} << 20;
 
 // Counts one value mapped; an error when the interruption check, asked now and then, said stop.
-Mapped paced(PacedCheck& pace) {
+Mapped paced(platform::PacedCheck& pace) {
     if (!pace.stop_after(1)) return {};
     return std::unexpected(MapError{{}, {}, {}, true});
 }
@@ -84,7 +85,7 @@ std::string found(const Document& d, const Node& value) {
         case NodeKind::Float:
             return "floating point `" + plain_float_text(d.floating(value)) + "`";
         case NodeKind::String:
-            return "string " + quoted_string_text(d.string(value));
+            return "string " + text::quoted_string_text(d.string(value));
         case NodeKind::Array:
             return "sequence";
         default:
@@ -97,13 +98,13 @@ std::unexpected<MapError> invalid_type(const Document& d, const Node& value) {
     return fail("invalid type: " + found(d, value) + ", expected " + wanted<T>());
 }
 
-Mapped read(const Document& d, PacedCheck&, const Node& value, std::string& out) {
+Mapped read(const Document& d, platform::PacedCheck&, const Node& value, std::string& out) {
     if (value.kind() != NodeKind::String) return invalid_type<std::string>(d, value);
     out = d.string(value);
     return {};
 }
 
-Mapped read(const Document& d, PacedCheck&, const Node& value, bool& out) {
+Mapped read(const Document& d, platform::PacedCheck&, const Node& value, bool& out) {
     if (value.kind() != NodeKind::Boolean) return invalid_type<bool>(d, value);
     out = d.boolean(value);
     return {};
@@ -112,7 +113,7 @@ Mapped read(const Document& d, PacedCheck&, const Node& value, bool& out) {
 // Integers of any width the reader keeps: out of the field's range is an invalid value.
 template <class Int>
     requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-Mapped read(const Document& d, PacedCheck&, const Node& value, Int& out) {
+Mapped read(const Document& d, platform::PacedCheck&, const Node& value, Int& out) {
     bool fits = false;
     if (value.kind() == NodeKind::Integer) {
         fits = std::in_range<Int>(d.integer(value));
@@ -127,7 +128,7 @@ Mapped read(const Document& d, PacedCheck&, const Node& value, Int& out) {
     return {};
 }
 
-Mapped read(const Document& d, PacedCheck&, const Node& value, float& out) {
+Mapped read(const Document& d, platform::PacedCheck&, const Node& value, float& out) {
     switch (value.kind()) {
         case NodeKind::Float:
             out = static_cast<float>(d.floating(value));
@@ -150,15 +151,15 @@ Mapped read(const Document& d, PacedCheck&, const Node& value, float& out) {
 }
 
 template <class T>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::vector<T>& out);
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::vector<T>& out);
 template <class T>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::optional<T>& out);
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::optional<T>& out);
 template <IsRecord R>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out);
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, LoadConfig& out);
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R& out);
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, LoadConfig& out);
 
 template <class T>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::vector<T>& out) {
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::vector<T>& out) {
     if (value.kind() != NodeKind::Array) return invalid_type<std::vector<T>>(d, value);
     const auto elements = d.elements(value);
     out.clear();
@@ -186,7 +187,7 @@ struct PackedItem<char> {
     static constexpr NodeKind kind = NodeKind::String;
     using Wanted = std::string;
     static std::size_t size(const Document& d, const Node& item) { return d.string(item).size(); }
-    static Mapped append(const Document& d, PacedCheck&, const Node& item, TextList& out) {
+    static Mapped append(const Document& d, platform::PacedCheck&, const Node& item, TextList& out) {
         out.push_back(d.string(item));
         return {};
     }
@@ -198,7 +199,7 @@ struct PackedItem<std::uint64_t> {
     static constexpr NodeKind kind = NodeKind::Array;
     using Wanted = std::vector<std::uint64_t>;
     static std::size_t size(const Document& d, const Node& item) { return d.elements(item).size(); }
-    static Mapped append(const Document& d, PacedCheck& pace, const Node& item, ShapeList& out) {
+    static Mapped append(const Document& d, platform::PacedCheck& pace, const Node& item, ShapeList& out) {
         for (const Node& dimension : d.elements(item)) {
             if (Mapped r = paced(pace); !r) return r;
             std::uint64_t size = 0;
@@ -215,7 +216,7 @@ struct PackedItem<std::uint64_t> {
 
 // A packed list, filled without growing: its size is counted first.
 template <class Element>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, PackedList<Element>& out) {
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, PackedList<Element>& out) {
     using Item = PackedItem<Element>;
     if (value.kind() != NodeKind::Array) return invalid_type<PackedList<Element>>(d, value);
     const auto items = d.elements(value);
@@ -238,14 +239,14 @@ Mapped read(const Document& d, PacedCheck& pace, const Node& value, PackedList<E
 }
 
 template <class T>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, std::optional<T>& out) {
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::optional<T>& out) {
     out.emplace();
     return read(d, pace, value, *out);
 }
 
 // Reads the record's keys from a table in document order; other keys are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_table(const Document& d, PacedCheck& pace, const Node& table, R& out) {
+Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, const Node& table, R& out) {
     for (const Entry& entry : d.entries(table)) {
         if (Mapped r = paced(pace); !r) return r;
         const std::string_view key = d.key(entry);
@@ -271,7 +272,7 @@ Mapped read_fields_from_table(const Document& d, PacedCheck& pace, const Node& t
 // Reads the record's fields by position from an array, skipping the first `skip` elements;
 // elements beyond the last field are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_array(const Document& d, PacedCheck& pace, std::span<const Node> elements, std::size_t skip, R& out) {
+Mapped read_fields_from_array(const Document& d, platform::PacedCheck& pace, std::span<const Node> elements, std::size_t skip, R& out) {
     Mapped result;
     std::size_t i = skip;
     for_each_field<R>([&](const auto& field) {
@@ -284,7 +285,7 @@ Mapped read_fields_from_array(const Document& d, PacedCheck& pace, std::span<con
 }
 
 template <IsRecord R>
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out) {
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R& out) {
     if (value.kind() == NodeKind::Table) return read_fields_from_table(d, pace, value, out);
     if (value.kind() == NodeKind::Array) return read_fields_from_array(d, pace, d.elements(value), 0, out);
     return invalid_type<R>(d, value);
@@ -292,13 +293,13 @@ Mapped read(const Document& d, PacedCheck& pace, const Node& value, R& out) {
 
 Mapped read_variant_name(const Document& d, const Node& value) {
     if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
-    if (d.string(value) != "Onnx") return fail("unknown variant `" + message_text(d.string(value)) + "`, expected `Onnx`");
+    if (d.string(value) != "Onnx") return fail("unknown variant `" + text::message_text(d.string(value)) + "`, expected `Onnx`");
     return {};
 }
 
 // `load` is read in two stages: first the variant named by `model_type`, then the payload.
 // The payload's errors carry no position of their own: they are reported at `load` as a whole.
-Mapped read(const Document& d, PacedCheck& pace, const Node& value, LoadConfig& out) {
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, LoadConfig& out) {
     OnnxLoadConfig onnx;
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
@@ -337,11 +338,11 @@ Mapped read(const Document& d, PacedCheck& pace, const Node& value, LoadConfig& 
 
 // Maps the document, asking `pace` now and then whether to stop.
 std::expected<Configuration, LoadFailure> paced_configuration_from(const Document& document, std::string_view text,
-                                                                   PacedCheck& pace) {
+                                                                   platform::PacedCheck& pace) {
     Configuration configuration;
     if (Mapped r = read_fields_from_table(document, pace, document.root(), configuration); !r) {
         MapError& e = r.error();
-        if (e.interrupted) return std::unexpected(Interrupted{});
+        if (e.interrupted) return std::unexpected(platform::Interrupted{});
         ConfigError error;
         error.message = std::move(e.message);
         error.span = e.where;
@@ -355,8 +356,8 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
 }  // namespace
 
 std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text) {
-    const InterruptionCheck never = never_stop;
-    PacedCheck pace(never, check_step_values);
+    const platform::InterruptionCheck never = platform::never_stop;
+    platform::PacedCheck pace(never, check_step_values);
     return never_interrupted(paced_configuration_from(document, text, pace));
 }
 
@@ -367,16 +368,16 @@ std::expected<Document, ConfigError> read_document(std::string_view text) {
 }
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text) {
-    return never_interrupted(parse_configuration(text, never_stop));
+    return never_interrupted(parse_configuration(text, platform::never_stop));
 }
 
-std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted) {
+std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const platform::InterruptionCheck& interrupted) {
     auto document = read_toml(text, interrupted);
     if (!document) {
         if (auto* error = std::get_if<ConfigError>(&document.error())) error->quote_source(text);
         return std::unexpected(std::move(document.error()));
     }
-    PacedCheck pace(interrupted, check_step_values);
+    platform::PacedCheck pace(interrupted, check_step_values);
     return paced_configuration_from(*document, text, pace);
 }
 

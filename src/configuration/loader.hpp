@@ -14,8 +14,8 @@ namespace quib::configuration {
 // first failure wins; every error leaving here carries what its report quotes of `text`.
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
 // The same, asking `interrupted` every few megabytes of text read and every million values mapped;
-// a stop ends the load with Interrupted.
-std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const InterruptionCheck& interrupted);
+// a stop ends the load with platform::Interrupted.
+std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const platform::InterruptionCheck& interrupted);
 
 // Reads `text` as TOML; a syntax error carries what its report quotes of `text`.
 std::expected<Document, ConfigError> read_document(std::string_view text);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "configuration/pod_vector.hpp"
+#include "memory/pod_vector.hpp"
 
 namespace quib::configuration {
 
@@ -126,8 +126,8 @@ private:
     // Bytes of items seen between two releases in consume.
     static constexpr std::size_t release_step = std::size_t{1} << 16;
 
-    PodVector<Element> elements_;
-    PodVector<std::uint32_t> ends_;  // where each item's elements end
+    memory::PodVector<Element> elements_;
+    memory::PodVector<std::uint32_t> ends_;  // where each item's elements end
 };
 
 // A list of strings, and a list of shapes (lists of dimensions).

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "configuration/config_error.hpp"
-#include "configuration/interruption.hpp"
-#include "configuration/pod_vector.hpp"
+#include "platform/interruption.hpp"
+#include "memory/pod_vector.hpp"
 
 namespace quib::configuration {
 
@@ -117,8 +117,8 @@ public:
 
         private:
             friend class Entries;
-            iterator(const PodVector<Entry>* entries, std::uint32_t index) : entries_(entries), index_(index) {}
-            const PodVector<Entry>* entries_ = nullptr;
+            iterator(const memory::PodVector<Entry>* entries, std::uint32_t index) : entries_(entries), index_(index) {}
+            const memory::PodVector<Entry>* entries_ = nullptr;
             std::uint32_t index_ = 0;
         };
         iterator begin() const noexcept { return {entries_, first_}; }
@@ -126,8 +126,8 @@ public:
 
     private:
         friend class Document;
-        Entries(const PodVector<Entry>* entries, std::uint32_t first) : entries_(entries), first_(first) {}
-        const PodVector<Entry>* entries_;
+        Entries(const memory::PodVector<Entry>* entries, std::uint32_t first) : entries_(entries), first_(first) {}
+        const memory::PodVector<Entry>* entries_;
         std::uint32_t first_;
     };
     Entries entries(const Node& table) const noexcept { return {&entries_, tables_[table.value_.ref.first].first_entry}; }
@@ -156,15 +156,15 @@ private:
     }
 
     std::string_view text_;
-    PodVector<Node> nodes_;
-    PodVector<Entry> entries_;  // entry 0 is unused: index 0 ends a list
-    PodVector<Table> tables_;
-    PodVector<WideInteger> wide_;
-    PodVector<char> pool_;  // strings and keys that had escapes, decoded
+    memory::PodVector<Node> nodes_;
+    memory::PodVector<Entry> entries_;  // entry 0 is unused: index 0 ends a list
+    memory::PodVector<Table> tables_;
+    memory::PodVector<WideInteger> wide_;
+    memory::PodVector<char> pool_;  // strings and keys that had escapes, decoded
 };
 
 // Why a read or load that asks an interruption check ended early.
-using LoadFailure = std::variant<ConfigError, Interrupted>;
+using LoadFailure = std::variant<ConfigError, platform::Interrupted>;
 
 // The result of work whose interruption check never says stop, with its failure as the
 // ConfigError it can only be.
@@ -184,7 +184,7 @@ inline constexpr std::string_view document_too_large_text = "documents of 2 GiB 
 // span only; so does a document whose tree would take more memory than its budget (a multiple of
 // the text's size), reported where the budget ran out.
 std::expected<Document, ConfigError> read_toml(std::string_view text);
-// The same, asking `interrupted` every few megabytes of text; a stop ends the read with Interrupted.
-std::expected<Document, LoadFailure> read_toml(std::string_view text, const InterruptionCheck& interrupted);
+// The same, asking `interrupted` every few megabytes of text; a stop ends the read with platform::Interrupted.
+std::expected<Document, LoadFailure> read_toml(std::string_view text, const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "configuration/found_value_text.hpp"
 #include "configuration/toml_document.hpp"
+#include "text/escaping.hpp"
 #include "text/utf8.hpp"
 
 namespace quib::configuration {
@@ -97,15 +97,15 @@ bool is_number_char(unsigned char c) { return char_classes[c] & number_char; }
 
 class Reader {
 public:
-    Reader(std::string_view text, Document& d, MemoryBudget& budget, const InterruptionCheck& interrupted)
+    Reader(std::string_view text, Document& d, memory::MemoryBudget& budget, const platform::InterruptionCheck& interrupted)
         : s_(text.data()), n_(text.size()), text_(text), d_(d), budget_(budget), pace_(interrupted, check_step_bytes),
           keys_(&budget), frames_(&budget), scratch_(&budget), arrays_of_tables_(&budget), index_(&budget) {}
 
     bool run();
-    // After run threw BudgetExceeded: the error, where reading stopped.
+    // After run threw memory::BudgetExceeded: the error, where reading stopped.
     bool too_large();
     LoadFailure take_failure() {
-        if (interrupted_) return Interrupted{};
+        if (interrupted_) return platform::Interrupted{};
         return std::move(error_);
     }
 
@@ -234,7 +234,7 @@ private:
     bool header_parent(std::uint32_t& table, std::size_t begin, std::size_t end);
     void to_scratch(Frame& frame);
     void finish();
-    void budget_document(MemoryBudget* budget);
+    void budget_document(memory::MemoryBudget* budget);
 
     const char* s_;
     std::size_t n_;
@@ -242,15 +242,15 @@ private:
     std::string_view text_;
     Document& d_;
     ConfigError error_;
-    MemoryBudget& budget_;
-    PacedCheck pace_;
+    memory::MemoryBudget& budget_;
+    platform::PacedCheck pace_;
     bool interrupted_ = false;
 
-    PodVector<Key> keys_;  // the segments of the key just read
-    PodVector<Frame> frames_;
-    PodVector<Node> scratch_;
-    PodVector<ArrayOfTables> arrays_of_tables_;
-    PodVector<Slot> index_;
+    memory::PodVector<Key> keys_;  // the segments of the key just read
+    memory::PodVector<Frame> frames_;
+    memory::PodVector<Node> scratch_;
+    memory::PodVector<ArrayOfTables> arrays_of_tables_;
+    memory::PodVector<Slot> index_;
     std::size_t indexed_ = 0;
     std::uint32_t table_ = 0;    // the table that key-value lines go to
     std::uint32_t section_ = 0;  // the current header's section
@@ -401,7 +401,7 @@ bool Reader::escape(std::size_t& i) {
     const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
     if (digits == 0) {
         const std::size_t end = i + 1 < n_ ? i + 1 + std::max<std::size_t>(1, text::decode_code_point(text_, i + 1).length) : n_;
-        return fail("invalid escape sequence `\\" + message_text(text_.substr(i + 1, end - i - 1)) + "`", begin, end);
+        return fail("invalid escape sequence `\\" + text::message_text(text_.substr(i + 1, end - i - 1)) + "`", begin, end);
     }
     std::uint32_t cp = 0;
     for (std::size_t k = 0; k < digits; ++k) {
@@ -601,7 +601,7 @@ bool Reader::scalar(Node& node) {
     // Take the whole word, so that the message shows what was written.
     std::size_t end = p_;
     while (end < n_ && is_number_char(static_cast<unsigned char>(s_[end]))) ++end;
-    if (end > p_) return fail("expected a value, found `" + message_text(text_.substr(p_, end - p_)) + "`", p_, end);
+    if (end > p_) return fail("expected a value, found `" + text::message_text(text_.substr(p_, end - p_)) + "`", p_, end);
     return fail_expected("a value");
 }
 
@@ -773,10 +773,10 @@ bool Reader::number(Node& node) {
     }
     const std::string_view word = text_.substr(begin, end - begin);
     const auto invalid = [&](std::string_view why) {
-        return fail("invalid number `" + message_text(word) + "`" + (why.empty() ? "" : ": ") + std::string(why), begin, end);
+        return fail("invalid number `" + text::message_text(word) + "`" + (why.empty() ? "" : ": ") + std::string(why), begin, end);
     };
     if (!is_digit(word[0]) && word[0] != '+' && word[0] != '-' && word != "inf" && word != "nan") {
-        return fail("expected a value, found `" + message_text(word) + "`", begin, end);
+        return fail("expected a value, found `" + text::message_text(word) + "`", begin, end);
     }
     p_ = end;
     std::size_t i = 0;
@@ -881,7 +881,7 @@ bool Reader::date_time(Node& node) {
         // The bad character that ends the text shown is shown whole.
         while (e < n_ && (static_cast<unsigned char>(s_[e]) & 0xC0) == 0x80) ++e;
         p_ = e;
-        return fail("invalid date-time `" + message_text(text_.substr(begin, e - begin)) + "`", begin, e);
+        return fail("invalid date-time `" + text::message_text(text_.substr(begin, e - begin)) + "`", begin, e);
     };
     bool has_date = false, has_time = false, has_offset = false;
     if (i + 4 < n_ && s_[i + 4] == '-') {
@@ -975,8 +975,8 @@ std::uint64_t hash_of(std::uint32_t table, std::string_view name) {
 }  // namespace
 
 void Reader::grow_index() {
-    const PodVector<Slot> old = std::move(index_);
-    index_ = PodVector<Slot>(&budget_);
+    const memory::PodVector<Slot> old = std::move(index_);
+    index_ = memory::PodVector<Slot>(&budget_);
     index_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0});
     const std::size_t mask = index_.size() - 1;
     for (const Slot& slot : old) {
@@ -1322,7 +1322,7 @@ bool Reader::run() {
     return true;
 }
 
-void Reader::budget_document(MemoryBudget* budget) {
+void Reader::budget_document(memory::MemoryBudget* budget) {
     d_.nodes_.budget_by(budget);
     d_.entries_.budget_by(budget);
     d_.tables_.budget_by(budget);
@@ -1339,15 +1339,15 @@ bool Reader::too_large() {
                 p_, end);
 }
 
-std::expected<Document, LoadFailure> read_toml(std::string_view text, const InterruptionCheck& interrupted) {
+std::expected<Document, LoadFailure> read_toml(std::string_view text, const platform::InterruptionCheck& interrupted) {
     // Declared first: the document's buffers are counted against it until they are handed back.
-    MemoryBudget budget(text.size() * budget_per_text_byte + (budget_base_mib << 20));
+    memory::MemoryBudget budget(text.size() * budget_per_text_byte + (budget_base_mib << 20));
     Document document;
     Reader reader(text, document, budget, interrupted);
     bool read;
     try {
         read = reader.run();
-    } catch (const BudgetExceeded&) {
+    } catch (const memory::BudgetExceeded&) {
         read = reader.too_large();
     }
     if (!read) return std::unexpected(reader.take_failure());
@@ -1355,7 +1355,7 @@ std::expected<Document, LoadFailure> read_toml(std::string_view text, const Inte
 }
 
 std::expected<Document, ConfigError> read_toml(std::string_view text) {
-    return never_interrupted(read_toml(text, never_stop));
+    return never_interrupted(read_toml(text, platform::never_stop));
 }
 
 }  // namespace quib::configuration

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "configuration/found_value_text.hpp"
+#include "text/escaping.hpp"
 
 namespace quib::summary {
 namespace {
@@ -111,7 +111,7 @@ std::string visible_text(std::string text) {
 
     std::string out(text, 0, i);
     out.reserve(text.size() + 16);
-    while (i < text.size()) i += configuration::append_visible_character(out, text, i).taken;
+    while (i < text.size()) i += text::append_visible_character(out, text, i).taken;
     return out;
 }
 

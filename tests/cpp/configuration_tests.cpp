@@ -9,9 +9,12 @@
 #include "configuration/file_text.hpp"
 #include "configuration/found_value_text.hpp"
 #include "configuration/loader.hpp"
+#include "text/escaping.hpp"
 #include "text/utf8.hpp"
 
 using namespace quib::configuration;
+namespace platform = quib::platform;
+namespace text = quib::text;
 
 namespace {
 
@@ -313,7 +316,7 @@ TEST(ConfigErrorText, WithoutSpanShowsTheKeyPath) {
 // A found string or an unknown variant of any length shows by its first and last 512
 // characters: a message stays small whatever the file.
 TEST(Report, LongValuesShowTheirTwoEnds) {
-    const std::string whole(message_piece_limit, 'x');
+    const std::string whole(text::message_piece_limit, 'x');
     EXPECT_EQ(message_of("[build]\ndo_quantization = \"" + whole + "\""),
               "invalid type: string \"" + whole + "\", expected a boolean");
     const std::string huge = std::string(600, 'a') + std::string(20'000'000, 'x') + std::string(600, 'z');
@@ -431,21 +434,21 @@ TEST(Hostile, DeepNestingLoadsOrReports) {
 }
 
 // The load asks its interruption check every few megabytes of text and every million values
-// mapped, and ends with Interrupted when it says stop, in the reader or in the mapping.
+// mapped, and ends with platform::Interrupted when it says stop, in the reader or in the mapping.
 TEST(Hostile, LoadStopsWhenTheCheckSaysSo) {
     std::string text = "[config]\nmean_values = [";
     for (int i = 0; i < 2'500'000; ++i) text += "1,";  // 5 MB: read past one step, mapped past two
     text += "]\n";
     for (const int stop_at : {1, 2}) {
         int asked = 0;
-        const InterruptionCheck check = [&] { return ++asked == stop_at; };
+        const platform::InterruptionCheck check = [&] { return ++asked == stop_at; };
         const auto stopped = parse_configuration(text, check);
         ASSERT_FALSE(stopped);
-        EXPECT_TRUE(std::holds_alternative<Interrupted>(stopped.error()));
+        EXPECT_TRUE(std::holds_alternative<platform::Interrupted>(stopped.error()));
         EXPECT_EQ(asked, stop_at);
     }
     int asked = 0;
-    const InterruptionCheck carry_on = [&] { return ++asked, false; };
+    const platform::InterruptionCheck carry_on = [&] { return ++asked, false; };
     const auto loaded = parse_configuration(text, carry_on);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->config.mean_values->size(), 2'500'000u);
@@ -467,14 +470,14 @@ TEST(Toml11, NewSyntaxLoads) {
 }
 
 TEST(FileText, ErrorsAndContent) {
-    EXPECT_EQ(read_config_text(std::string("a\0b", 3), never_stop).error().text(), "file name contained an unexpected NUL byte");
-    EXPECT_EQ(read_config_text("/nonexistent/x.toml", never_stop).error().text(), "No such file or directory (os error 2)");
-    EXPECT_EQ(read_config_text("/", never_stop).error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_config_text(std::string("a\0b", 3), platform::never_stop).error().text(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(read_config_text("/nonexistent/x.toml", platform::never_stop).error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_config_text("/", platform::never_stop).error().text(), "Is a directory (os error 21)");
     const auto path = std::filesystem::temp_directory_path() / "quib_file_text_test.toml";
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" "a = 1\r\n";
-    EXPECT_EQ(*read_config_text(path.string(), never_stop), "\xEF\xBB\xBF" "a = 1\r\n");
+    EXPECT_EQ(*read_config_text(path.string(), platform::never_stop), "\xEF\xBB\xBF" "a = 1\r\n");
     std::ofstream(path, std::ios::binary) << "a = \"\xC3\"";
-    EXPECT_EQ(read_config_text(path.string(), never_stop).error().text(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_config_text(path.string(), platform::never_stop).error().text(), "stream did not contain valid UTF-8");
     std::filesystem::remove(path);
 }
 

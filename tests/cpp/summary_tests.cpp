@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "configuration/config_error.hpp"
-#include "configuration/found_value_text.hpp"
+#include "text/escaping.hpp"
 #include "summary/cell_text.hpp"
 #include "summary/section_table.hpp"
 #include "summary/summary.hpp"
@@ -17,6 +17,7 @@
 #include "text/utf8.hpp"
 
 using namespace quib::configuration;
+namespace text = quib::text;
 using namespace quib::summary;
 namespace table = quib::table;
 
@@ -105,7 +106,7 @@ TEST(CellText, EveryRangeOfTheInvisibleSetIsEscaped) {
     };
     const auto escape = [](char32_t cp) {
         std::string out;
-        append_code_point_escape(out, cp);
+        text::append_code_point_escape(out, cp);
         return out;
     };
     for (const auto& range : invisible_ranges) {

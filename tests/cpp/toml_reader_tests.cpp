@@ -15,11 +15,12 @@
 #include <sstream>
 #include <vector>
 
-#include "configuration/tagged_json.hpp"
+#include "tagged_json.hpp"
 #include "configuration/toml_document.hpp"
 #include "text/utf8.hpp"
 
 using namespace quib::configuration;
+namespace text = quib::text;
 
 namespace {
 

@@ -1,6 +1,6 @@
 """The one definition of the characters that text shown to a person escapes (general categories
-Cc, Cf, Zl, Zp and Default_Ignorable_Code_Point), made by text/generate_invisible.py into a C++
-table (text/invisible_ranges.hpp) and a Python module (quib_convert.invisible): the tables
+Cc, Cf, Zl, Zp and Default_Ignorable_Code_Point), made by src/text/generate_invisible.py into a C++
+table (src/text/invisible_ranges.hpp) and a Python module (quib_convert.invisible): the tables
 against Python's unicodedata and against the generator, and the command line's use of them."""
 import importlib.util
 import pathlib
@@ -22,7 +22,7 @@ IGNORABLE_CATEGORIES = {"Mn", "Lo"}
 
 
 def cpp_ranges():
-    text = (ROOT / "text/invisible_ranges.hpp").read_text(encoding="utf-8")
+    text = (ROOT / "src/text/invisible_ranges.hpp").read_text(encoding="utf-8")
     return [(int(first, 16), int(last, 16)) for first, last in re.findall(r"\{0x([0-9A-F]+), 0x([0-9A-F]+)\}", text)]
 
 
@@ -72,7 +72,7 @@ def test_the_pattern_and_the_look_up_agree():
 
 
 def load_generator():
-    found = importlib.util.spec_from_file_location("generate_invisible", ROOT / "text/generate_invisible.py")
+    found = importlib.util.spec_from_file_location("generate_invisible", ROOT / "src/text/generate_invisible.py")
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
@@ -86,7 +86,7 @@ def test_the_generated_files_are_up_to_date():
     if version != invisible.UNICODE_VERSION:
         pytest.skip(f"the installed Unicode data is {version}, the tables were made from {invisible.UNICODE_VERSION}")
     for path, text in generator.generated_files(UNICODE_DATA).items():
-        assert (ROOT / path).read_text(encoding="utf-8") == text, f"{path}: run python text/generate_invisible.py"
+        assert (ROOT / path).read_text(encoding="utf-8") == text, f"{path}: run python src/text/generate_invisible.py"
 
 
 # One member of every range of the table, and the ones the command line used to show as they are.

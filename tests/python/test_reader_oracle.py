@@ -1,4 +1,4 @@
-"""The comparison of our TOML reader with tomli (fuzz/compare_documents.py), which the
+"""The comparison of our TOML reader with tomli (tests/support/compare_documents.py), which the
 differential fuzzer runs on every input: what it counts as a difference, and the differences
 that are intended, each shown through our reader (the tagged_json_dump driver) with its reason."""
 import json
@@ -10,7 +10,7 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "fuzz"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 import compare_documents  # noqa: E402
 
 
@@ -121,7 +121,7 @@ def test_comparison(data, envelope, difference):
 @pytest.fixture(scope="module")
 def our_reading(tmp_path_factory):
     """Our reader's envelope for some bytes, through the native driver that the C++ build makes."""
-    driver = os.environ.get("QUIB_TAGGED_JSON_DUMP", str(ROOT / "build" / "cpp" / "fuzz" / "tagged_json_dump"))
+    driver = os.environ.get("QUIB_TAGGED_JSON_DUMP", str(ROOT / "build" / "cpp" / "tests" / "support" / "tagged_json_dump"))
     if not os.path.exists(driver):
         pytest.skip(f"the reader's driver is not built ({driver}); ./dev test builds it")
     folder = tmp_path_factory.mktemp("oracle")

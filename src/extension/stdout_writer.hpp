@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "configuration/interruption.hpp"
+#include "platform/interruption.hpp"
 
 namespace quib {
 
@@ -16,6 +16,6 @@ namespace quib {
 // written and the result is false. A write that fails (a closed pipe, a full disk) is an internal
 // fault "failed printing to stdout: <OS error text>"; whatever was written before it stays
 // written.
-bool print_stdout(std::span<const std::string_view> pieces, const configuration::InterruptionCheck& interrupted);
+bool print_stdout(std::span<const std::string_view> pieces, const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib

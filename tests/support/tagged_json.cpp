@@ -1,5 +1,5 @@
 // tagged_json: the reader's tree written out without recursion, tables in document order.
-#include "configuration/tagged_json.hpp"
+#include "tagged_json.hpp"
 
 #include <charconv>
 #include <cmath>

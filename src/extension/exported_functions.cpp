@@ -49,7 +49,7 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
     auto configuration =
         lock.released([&] { return configuration::parse_configuration(*text, lock.interruption_check()); });
     if (!configuration) {
-        if (std::holds_alternative<configuration::Interrupted>(configuration.error())) {
+        if (std::holds_alternative<platform::Interrupted>(configuration.error())) {
             return std::unexpected(RunError::interrupted(lock.take_interruption()));
         }
         return std::unexpected(RunError(std::get<configuration::ConfigError>(std::move(configuration.error()))));

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <new>
 
-namespace quib::configuration {
+namespace quib::memory {
 
 // Thrown when a buffer cannot grow to what it needs within its budget. A std::bad_alloc, so that
 // wherever it is not caught it is an allocation failure like any other.
@@ -46,4 +46,4 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace quib::configuration
+}  // namespace quib::memory

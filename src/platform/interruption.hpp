@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace quib::configuration {
+namespace quib::platform {
 
 // Called after a system call failed with EINTR (and between pieces of long work): true means
 // "stop now", because whoever handles the signal wants the call to end; false means "carry on".
@@ -42,4 +42,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace quib::configuration
+}  // namespace quib::platform

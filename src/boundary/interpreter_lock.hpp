@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "configuration/interruption.hpp"
+#include "platform/interruption.hpp"
 #include "py_err.hpp"
 
 namespace quib {
@@ -33,7 +33,7 @@ public:
     bool signals_raised();
 
     // The check to hand to plain code.
-    configuration::InterruptionCheck interruption_check() {
+    platform::InterruptionCheck interruption_check() {
         return [this] { return signals_raised(); };
     }
 

@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-bool print_stdout(std::span<const std::string_view> pieces, const configuration::InterruptionCheck& interrupted) {
+bool print_stdout(std::span<const std::string_view> pieces, const platform::InterruptionCheck& interrupted) {
     const std::lock_guard hold(stdout_lock);
     const Destination to;
     // Gathering writes of at most IOV_MAX pieces each; after a short write the next one resumes

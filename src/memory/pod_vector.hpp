@@ -14,9 +14,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "configuration/memory_budget.hpp"
+#include "memory/memory_budget.hpp"
 
-namespace quib::configuration {
+namespace quib::memory {
 
 template <class T>
     requires std::is_trivially_copyable_v<T>
@@ -138,4 +138,4 @@ private:
     MemoryBudget* budget_ = nullptr;
 };
 
-}  // namespace quib::configuration
+}  // namespace quib::memory

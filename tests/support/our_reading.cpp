@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "configuration/tagged_json.hpp"
+#include "tagged_json.hpp"
 #include "summary/json_writer.hpp"
 #include "text/utf8.hpp"
 
