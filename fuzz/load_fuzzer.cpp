@@ -23,6 +23,7 @@
 namespace {
 
 using namespace quib::configuration;
+namespace text = quib::text;
 using quib::text::count_code_points;
 
 void check(bool condition) {
