@@ -64,7 +64,7 @@ FAULTS = [
     Fault("forced unwind swallowed", "src/boundary/fault_barrier.hpp",
           "    } catch (const platform::forced_unwind&) {\n        throw;\n    } catch (const InternalFault",
           "    } catch (const InternalFault", ("tests/python/test_edges.py",)),
-    Fault("characters cut between notebook writes", "src/extension/kernel_stream.cpp",
+    Fault("characters cut between notebook writes", "src/driver/kernel_stream.cpp",
           "last ? pending_.size() : text::whole_characters_length(pending_)", "pending_.size()",
           ("tests/python/test_edges.py",)),
     # The one definition of invisible characters.

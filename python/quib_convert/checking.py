@@ -12,7 +12,7 @@ import pathlib
 import sys
 from dataclasses import dataclass, field
 
-from quib_convert import invisible, native
+from quib_convert import _native, invisible, schema
 
 
 def one_visible_line(text: str) -> str:
@@ -63,28 +63,26 @@ class FileCheck:
     warnings: list[Diagnostic] = field(default_factory=list)
 
 
-def load_error(path: str, error: native.LoadError) -> Diagnostic:
+def load_error(path: str, error: _native.LoadError) -> Diagnostic:
     """The module's failure text for `path`, after a line that names the file and the place."""
 
     def details(report: str) -> str:
-        if report == error["message"]:
+        if report == error.message:
             return ""
         return report if report.endswith("\n") else report + "\n"
 
-    exact, escaped = details(error["report"]), details(error["escaped_report"])
-    return Diagnostic(path, "error", error["message"], error.get("line"), error.get("column"), exact,
+    exact, escaped = details(error.report), details(error.escaped_report)
+    return Diagnostic(path, "error", error.message, error.line, error.column, exact,
                       escaped if escaped != exact else None)
 
 
 def failure(path: str, exc: BaseException) -> Diagnostic:
     """A failed module call on `path` as a diagnostic: a load failure at its place in the file,
     anything else (the toolkit's own errors) with its text."""
+    if isinstance(exc, _native.LoadError):
+        return load_error(path, exc)
     text = str(exc)
-    if isinstance(exc, RuntimeError):
-        error = native.inspect(path).get("error")
-        if error is not None and error["report"] == text:
-            return load_error(path, error)
-    else:
+    if not isinstance(exc, RuntimeError):
         text = f"{type(exc).__name__}: {text}"
     first, _, rest = text.partition("\n")
     return Diagnostic(path, "error", first, details=rest + ("\n" if rest and not rest.endswith("\n") else ""))
@@ -104,31 +102,31 @@ def suggestion(name: str, known: list[str]) -> str | None:
 
 
 def _sections_defining(key: str) -> list[str]:
-    sections = native.schema()["properties"]
+    sections = schema.schema()["properties"]
     return [name for name, section in sections.items() if key in section["properties"]]
 
 
-def unknown_key_warning(path: str, unknown: native.UnknownKey) -> Diagnostic:
-    *outer, name = unknown["keys"]
+def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:
+    *outer, name = unknown.keys
     if outer:
         message = f"unknown key '{name}' in [{outer[0]}] is ignored"
     else:
         message = f"unknown section [{name}] is ignored"
-    if (close := suggestion(name, unknown["known"])) is not None:
+    if (close := suggestion(name, unknown.known)) is not None:
         message += f"; did you mean '{close}'?" if outer else f"; did you mean [{close}]?"
     elif homes := [s for s in _sections_defining(name) if s not in outer]:
         message += f"; '{name}' is a key of [{homes[0]}]"
-    return Diagnostic(path, "warning", message, unknown["line"], unknown["column"])
+    return Diagnostic(path, "warning", message, unknown.line, unknown.column)
 
 
-def input_path_warning(config_path: str, input_path: native.InputPath) -> Diagnostic | None:
+def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagnostic | None:
     """A warning when an input file that the conversion opens does not exist. The toolkit opens
     it relative to the working directory, not to the configuration's folder."""
-    written = input_path["path"]
+    written = input_path.path
     if os.path.exists(written):
         return None
-    name = ".".join(input_path["keys"])
-    where = "" if "line" in input_path else f" (the default of {name})"
+    name = ".".join(input_path.keys)
+    where = "" if input_path.line is not None else f" (the default of {name})"
     message = f"{name}: '{written}'{where} does not exist"
     if not os.path.isabs(written):
         message += f" in the working directory {os.getcwd()}"
@@ -138,15 +136,16 @@ def input_path_warning(config_path: str, input_path: native.InputPath) -> Diagno
                 f"; it does exist next to the configuration, as {beside}, but the conversion "
                 "resolves paths against the working directory: run it from there or change the path"
             )
-    return Diagnostic(config_path, "warning", message, input_path.get("line"), input_path.get("column"))
+    return Diagnostic(config_path, "warning", message, input_path.line, input_path.column)
 
 
 def check_file(path: str) -> FileCheck:
-    inspection = native.inspect(path)
-    if "error" in inspection:
-        return FileCheck(path, error=load_error(path, inspection["error"]))
+    try:
+        inspection = _native.inspect(path)
+    except _native.LoadError as error:
+        return FileCheck(path, error=load_error(path, error))
     check = FileCheck(path)
-    check.warnings += [unknown_key_warning(path, key) for key in inspection["unknown_keys"]]
-    check.warnings += [w for p in inspection["input_paths"] if (w := input_path_warning(path, p))]
+    check.warnings += [unknown_key_warning(path, key) for key in inspection.unknown_keys]
+    check.warnings += [w for p in inspection.input_paths if (w := input_path_warning(path, p))]
     check.warnings.sort(key=lambda w: (w.line is None, w.line or 0, w.column or 0))
     return check

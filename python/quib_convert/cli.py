@@ -9,9 +9,7 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
-import quib_convert_inner
-
-from quib_convert import __version__, checking, conversion, native, template
+from quib_convert import __version__, _native, checking, conversion, schema, template
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -33,15 +31,16 @@ def _check(args: argparse.Namespace) -> int:
 
 
 def _explain(args: argparse.Namespace) -> int:
+    try:
+        inspection = _native.inspect(args.file)
+    except _native.LoadError as error:
+        checking.show(checking.load_error(args.file, error))
+        return 1
     if args.format == "json":
-        inspection = native.inspect(args.file)
-        if "error" in inspection:
-            checking.show(checking.load_error(args.file, inspection["error"]))
-            return 1
         # The row's members in the order a reader takes them in.
-        rows = [{"section": row["section"], "key": row["key"], "value": row["value"], "default": row["default"],
-                 "set_by_user": row["set_by_user"], "description": row["description"]}
-                for row in inspection["summary"]]
+        rows = [{"section": row.section, "key": row.key, "value": row.value, "default": row.default,
+                 "set_by_user": row.set_by_user, "description": row.description}
+                for row in inspection.summary()]
         print(json.dumps(rows, indent=2, ensure_ascii=False))
         return 0
     # The module writes the summary straight to file descriptor 1. A reader that stops early
@@ -49,7 +48,7 @@ def _explain(args: argparse.Namespace) -> int:
     sys.stdout.flush()
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        quib_convert_inner.rust_explain(args.file)
+        inspection.explain()
     except Exception as exc:
         checking.show(checking.failure(args.file, exc))
         return 1
@@ -61,12 +60,12 @@ def _convert(args: argparse.Namespace) -> int:
 
 
 def _schema(args: argparse.Namespace) -> int:
-    sys.stdout.write(native.schema_text())
+    sys.stdout.write(schema.schema_text())
     return 0
 
 
 def _init(args: argparse.Namespace) -> int:
-    text = template.configuration_template(native.schema())
+    text = template.configuration_template(schema.schema())
     if args.file is None or args.file == "-":
         sys.stdout.write(text)
         return 0

@@ -13,31 +13,35 @@ import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 
-import quib_convert_inner
-
-from quib_convert import checking, dry_run, native
+from quib_convert import _native, checking, dry_run
 
 # Exceptions that end the command itself rather than one file's conversion.
 _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
-_NO_TOOLKIT = "ModuleNotFoundError: No module named 'quib'"
+
+
+def _no_toolkit(exc: BaseException) -> bool:
+    """Whether the conversion failed because the toolkit's package is not installed."""
+    cause = exc.__cause__
+    return isinstance(cause, ModuleNotFoundError) and cause.name == "quib"
 
 
 def convert_here(path: str, dry: bool, terminal: bool | None = None) -> bool:
-    """Converts `path` in this process (against the recording stand-in when `dry`); keys that the
-    conversion ignores are warned of first, and a failure is printed to standard error (as a
-    terminal should show it when `terminal`, by default when standard error is one). True when
-    the conversion succeeded."""
-    for unknown in native.inspect(path).get("unknown_keys", []):
-        checking.show(checking.unknown_key_warning(path, unknown), terminal)
+    """Converts `path` in this process (against the recording stand-in when `dry`) from one load
+    of the file; keys that the conversion ignores are warned of first, and a failure is printed to
+    standard error (as a terminal should show it when `terminal`, by default when standard error
+    is one). True when the conversion succeeded."""
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     try:
+        inspection = _native.inspect(path)
+        for unknown in inspection.unknown_keys:
+            checking.show(checking.unknown_key_warning(path, unknown), terminal)
         with recording:
-            quib_convert_inner.rust_convert(path)
+            inspection.convert()
     except _PASSED_ON:
         raise
     except BaseException as exc:  # the module's PanicException derives from BaseException
         diagnostic = checking.failure(path, exc)
-        if not dry and str(exc).startswith(_NO_TOOLKIT):
+        if not dry and _no_toolkit(exc):
             diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
         sys.stdout.flush()
         checking.show(diagnostic, terminal)

@@ -2,20 +2,15 @@
 #include "exported_functions.hpp"
 
 #include <array>
-#include <span>
 #include <string_view>
-#include <variant>
 
 #include "argument_binding.hpp"
-#include "configuration/file_text.hpp"
-#include "configuration/loader.hpp"
 #include "conversion.hpp"
 #include "fault_barrier.hpp"
 #include "interpreter_lock.hpp"
-#include "kernel_stream.hpp"
+#include "loading.hpp"
 #include "run_error.hpp"
-#include "summary/summary.hpp"
-#include "stdout_writer.hpp"
+#include "summary_output.hpp"
 
 namespace quib {
 namespace {
@@ -31,55 +26,6 @@ std::expected<std::string, PyErr> path_argument(std::string_view function, PyObj
     auto text = extract_text((*bound)[0]);
     if (!text) return std::unexpected(argument_error("path", std::move(text.error())));
     return std::move(*text);
-}
-
-// Reads and loads the file at `path`. The file is opened, read, parsed and mapped with the
-// interpreter lock released, so that a slow or blocked file (a FIFO, a network mount) or a long
-// parse stops no other thread; a signal handler that raises meanwhile ends the call with its
-// exception.
-std::expected<configuration::Configuration, RunError> load_configuration(const std::string& path,
-                                                                        InterpreterLock& lock) {
-    auto text = lock.released([&] { return configuration::read_config_text(path, lock.interruption_check()); });
-    if (!text) {
-        if (text.error().kind == configuration::FileError::Kind::Interrupted) {
-            return std::unexpected(RunError::interrupted(lock.take_interruption()));
-        }
-        return std::unexpected(RunError(std::move(text.error())));
-    }
-    auto configuration =
-        lock.released([&] { return configuration::parse_configuration(*text, lock.interruption_check()); });
-    if (!configuration) {
-        if (std::holds_alternative<platform::Interrupted>(configuration.error())) {
-            return std::unexpected(RunError::interrupted(lock.take_interruption()));
-        }
-        return std::unexpected(RunError(std::get<configuration::ConfigError>(std::move(configuration.error()))));
-    }
-    return std::move(*configuration);
-}
-
-// Prints the summary. In a notebook kernel (sys.stdout is the kernel's stream) the text is handed
-// to that stream in whole characters, with the interpreter lock held, and flushed before the call
-// returns, so the cell shows exactly what a terminal would. Elsewhere it goes to fd 1: the signal
-// handlers run before each batch, each write runs with the interpreter lock released, and the
-// call returns once its bytes are written, whenever the reader takes them.
-std::expected<void, RunError> print_summary(const configuration::Configuration& configuration,
-                                            InterpreterLock& lock) {
-    auto stream = kernel_stream();
-    if (!stream) return std::unexpected(RunError(std::move(stream.error())));
-    if (*stream) {
-        KernelStreamWriter kernel(std::move(*stream), lock);
-        const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
-            return kernel.write(pieces);
-        });
-        if (!printed || !kernel.finish()) return std::unexpected(RunError::interrupted(kernel.take_error()));
-        return {};
-    }
-    const bool printed = summary::print_summary(configuration, [&](std::span<const std::string_view> pieces) {
-        if (lock.signals_raised()) return false;
-        return lock.released([&] { return print_stdout(pieces, lock.interruption_check()); });
-    });
-    if (!printed) return std::unexpected(RunError::interrupted(lock.take_interruption()));
-    return {};
 }
 
 // Runs `work` on the loaded configuration, which it may consume. Every failure of loading or of

@@ -1,9 +1,7 @@
 // PyInit_quib_convert_inner: the module object, created once per process and kept for good.
-#include <atomic>
-#include <cstdint>
-
 #include "exported_functions.hpp"
 #include "fault_barrier.hpp"
+#include "process_module.hpp"
 #include "python_text.hpp"
 
 namespace quib {
@@ -28,10 +26,7 @@ PyMethodDef method_definitions[] = {
      METH_FASTCALL | METH_KEYWORDS, "rust_explain(path)\n--\n\n"},
 };
 
-// The interpreter that imported the module first; others are refused.
-std::atomic<std::int64_t> importing_interpreter{-1};
-// The module, stored once; the first stored wins.
-std::atomic<PyObject*> module_object{nullptr};
+ProcessModule the_module("quib_convert_inner");
 
 std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definition) {
     Object module_name = Object::steal(PyModule_GetNameObject(module));
@@ -60,29 +55,16 @@ std::expected<void, PyErr> add_function(PyObject* module, PyMethodDef* definitio
 }
 
 PyResult initialise() {
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
-    const std::int64_t id = PyInterpreterState_GetID(interpreter);
-    if (id == -1) return std::unexpected(fetch_exception());
-    std::int64_t expected = -1;
-    if (!importing_interpreter.compare_exchange_strong(expected, id) && expected != id) {
-        return std::unexpected(PyErr::pending(
-            PyExc_ImportError,
-            "quib_convert_inner does not support sub-interpreters: it was first imported by another "
-            "interpreter of this process"));
-    }
-    if (PyObject* existing = module_object.load()) return Object::borrow(existing);
-
-    Object module = Object::steal(PyModule_Create2(&module_definition, 1013));
-    if (!module) return std::unexpected(fetch_exception());
-    for (PyMethodDef& definition : method_definitions) {
-        if (auto added = add_function(module.get(), &definition); !added) return std::unexpected(std::move(added.error()));
-    }
-    PyObject* stored = nullptr;
-    if (module_object.compare_exchange_strong(stored, module.get())) {
-        // The process keeps this reference for good; the caller gets a new one.
-        return Object::borrow(module.release());
-    }
-    return Object::borrow(stored);
+    return the_module.import([]() -> PyResult {
+        Object module = Object::steal(PyModule_Create2(&module_definition, 1013));
+        if (!module) return std::unexpected(fetch_exception());
+        for (PyMethodDef& definition : method_definitions) {
+            if (auto added = add_function(module.get(), &definition); !added) {
+                return std::unexpected(std::move(added.error()));
+            }
+        }
+        return module;
+    });
 }
 
 }  // namespace

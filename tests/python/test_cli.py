@@ -18,7 +18,8 @@ import quib_convert_inner as q
 from conftest import STANDIN
 from test_convert import DEFAULT_CONFIG
 from test_explain import rows_by_key, sections
-from quib_convert import native
+from quib_convert import _native
+from quib_convert import schema as package_schema
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 EXAMPLES = sorted((pathlib.Path(__file__).resolve().parents[2] / "examples").glob("*.toml"))
@@ -306,8 +307,6 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
 
 
 def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path):
-    from quib_convert import native
-
     fifo = tmp_path / "pipe.toml"
     os.mkfifo(fifo)
     seen = []
@@ -325,7 +324,7 @@ def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path)
     try:
         thread = threading.Thread(target=writer)
         thread.start()
-        inspection = native.inspect(str(fifo))
+        inspection = _native.inspect(str(fifo))
         thread.join()
         assert seen == [signal.SIGINT] and signal.getsignal(signal.SIGINT) is ours
     finally:
@@ -333,13 +332,13 @@ def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path)
     row = {"section": "build", "key": "quib_batch_size", "value": 4, "set_by_user": True}
 
     def batch_size(inspection):
-        return next({k: r[k] for k in row} for r in inspection["summary"] if r["key"] == "quib_batch_size")
+        return next({k: getattr(r, k) for k in row} for r in inspection.summary() if r.key == "quib_batch_size")
 
     assert batch_size(inspection) == row
     # Off the main thread no signal handler can run: the library is asked nothing.
     (tmp_path / "plain.toml").write_text("[build]\nquib_batch_size = 4\n")
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        assert batch_size(pool.submit(native.inspect, str(tmp_path / "plain.toml")).result()) == row
+        assert batch_size(pool.submit(_native.inspect, str(tmp_path / "plain.toml")).result()) == row
 
 
 def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_path):
@@ -563,7 +562,7 @@ def test_schema_describes_every_key_of_the_field_table(cli, tmp_path):
 def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cli, tmp_path):
     assert cli("init", "new.toml", check_rc=0).stdout == "new.toml: written\n"
     text = (tmp_path / "new.toml").read_text()
-    config = native.schema()["properties"]["config"]["properties"]
+    config = package_schema.schema()["properties"]["config"]["properties"]
     assert f"# {config['mean_values']['description']}\n# mean_values = []\n" in text
     level = config["optimization_level"]
     assert f"# {level['description']}\noptimization_level = {level['default']}\n" in text

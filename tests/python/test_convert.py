@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import quib_convert_inner as q
-from quib_convert import native
+from quib_convert import schema as package_schema
 
 
 def f32(x):
@@ -33,7 +33,7 @@ def calls_of(calls):
 
 def default(section, key):
     """The field table's default of a key, as the installed schema gives it (None for none)."""
-    return native.schema()["properties"][section]["properties"][key].get("default")
+    return package_schema.schema()["properties"][section]["properties"][key].get("default")
 
 
 # The keywords passed whether the file sets them or not, in the toolkit's order.

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import quib_convert_inner as q
-from quib_convert import native
+from quib_convert import _native
 
 HEADING = "\n[Configuration Summary]\n\n"
 
@@ -18,7 +18,7 @@ CAPTION = ["Key", "Value", "Default", "Set by User?", "Description"]
 
 
 def cell_text(value):
-    """A value or default of the JSON rows as its summary cell shows it (texts, booleans, whole
+    """A value or default of the rows as its summary cell shows it (texts, booleans, whole
     numbers and null; lists only as JSON writes them)."""
     if isinstance(value, str):
         return value
@@ -26,15 +26,15 @@ def cell_text(value):
 
 
 def rendered(rows):
-    """The summary drawn from the rows of `explain --format json` by the frame rules: one table
+    """The summary drawn from its rows (`_native`'s SummaryRow) by the frame rules: one table
     per section in the rows' order, its caption row first; double lines outside, single lines
     between cells and between rows; each column as wide as its widest cell, cells padded on the
     right; an empty line after each table. For rows whose cells are one line each."""
     out = [HEADING]
-    for section in dict.fromkeys(row["section"] for row in rows):
-        table = [CAPTION] + [[row["key"], cell_text(row["value"]), cell_text(row["default"]),
-                              "Yes" if row["set_by_user"] else "No", row["description"] or ""]
-                             for row in rows if row["section"] == section]
+    for section in dict.fromkeys(row.section for row in rows):
+        table = [CAPTION] + [[row.key, cell_text(row.value), cell_text(row.default),
+                              "Yes" if row.set_by_user else "No", row.description or ""]
+                             for row in rows if row.section == section]
         widths = [max(len(cells[i]) for cells in table) for i in range(len(CAPTION))]
 
         def rule(left, fill, joint, right):
@@ -102,7 +102,7 @@ def test_worked_examples(explain, write_config):
     assert list(sections(out)) == ["config", "load", "build", "export"]
     assert rows_by_key(sections(out)["build"])["dataset"][:3] == ["data.txt", "null", "Yes"]
     assert rows_by_key(sections(out)["build"])["quib_batch_size"][:3] == ["8", "null", "Yes"]
-    assert out == rendered(native.inspect(write_config(textwrap.dedent(text)))["summary"])
+    assert out == rendered(_native.inspect(write_config(textwrap.dedent(text))).summary())
 
 
 def test_empty_file_shows_every_default(explain, write_config):
@@ -111,7 +111,7 @@ def test_empty_file_shows_every_default(explain, write_config):
     expected = (pathlib.Path(__file__).parent / "empty_file_summary.txt").read_text(encoding="utf-8")
     out = explain("")
     assert out == expected
-    assert rendered(native.inspect(write_config(""))["summary"]) == expected
+    assert rendered(_native.inspect(write_config("")).summary()) == expected
     for title, section_rows in sections(out).items():
         for key, (value, default, set_by_user, _) in rows_by_key(section_rows).items():
             assert (value, set_by_user) == (default, "No"), (title, key)
@@ -162,8 +162,8 @@ def test_accuracy_analysis_section_sits_between_build_and_export(explain, write_
     printed = sections(explain(text))
     assert list(printed) == ["config", "load", "build", "accuracy_analysis", "export"]
     rows = rows_by_key(printed["accuracy_analysis"])
-    description = next(row["description"] for row in native.inspect(write_config(text))["summary"]
-                       if (row["section"], row["key"]) == ("accuracy_analysis", "output_dir"))
+    description = next(row.description for row in _native.inspect(write_config(text)).summary()
+                       if (row.section, row.key) == ("accuracy_analysis", "output_dir"))
     assert rows["output_dir"] == ["snap", "null", "Yes", description]
 
 

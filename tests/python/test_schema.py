@@ -7,7 +7,7 @@ import tomllib
 
 import pytest
 
-from quib_convert import native
+from quib_convert import schema as package_schema
 
 jsonschema = pytest.importorskip("jsonschema")
 
@@ -17,7 +17,7 @@ TAPLO = pathlib.Path(sys.executable).with_name("taplo")
 
 @pytest.fixture(scope="module")
 def validator():
-    schema = native.schema()
+    schema = package_schema.schema()
     jsonschema.Draft202012Validator.check_schema(schema)
     return jsonschema.Draft202012Validator(schema)
 
@@ -81,7 +81,7 @@ def test_the_schema_flags_keys_the_loader_ignores(validator, text):
 ], ids=["example", "misspelt key", "wrong type"])
 def test_taplo_checks_a_file_through_its_schema_directive(tmp_path, body, ok):
     schema = tmp_path / "quib.schema.json"
-    schema.write_text(native.schema_text())
+    schema.write_text(package_schema.schema_text())
     document = tmp_path / "model.toml"
     document.write_text("#:schema ./quib.schema.json\n" + body)
     done = subprocess.run([str(TAPLO), "check", document.name], cwd=tmp_path, capture_output=True, text=True,

@@ -47,10 +47,11 @@ DRY_RUN_OUTPUT = "".join(
     f"quib.{method}({parts[0]})\n" if len(parts) == 1 else f"quib.{method}(\n" + "".join(f"    {part},\n" for part in parts) + ")\n"
     for method, parts in EXAMPLE_CALLS) + "[1/1] model.toml ok 0.0 s (dry run)\n"
 
-# What the wheel must ship besides the module: the command's package with its native library and
-# the schema written at build time, and the type information.
-SHIPPED = ["quib_convert/__init__.py", "quib_convert/cli.py", "quib_convert/libquib_inspect.so",
-           "quib_convert/schema.json", "quib_convert/py.typed", "quib_convert_inner-stubs/__init__.pyi"]
+# What the wheel must ship besides the module: the command's package with its private module and
+# its stub, the schema written at build time, and the type information.
+SHIPPED = ["quib_convert/__init__.py", "quib_convert/cli.py", "quib_convert/_native.abi3.so",
+           "quib_convert/_native.pyi", "quib_convert/schema.json", "quib_convert/py.typed",
+           "quib_convert_inner-stubs/__init__.pyi"]
 
 
 def only(pattern):
@@ -193,18 +194,14 @@ def test_stubs_with_mypy(installed):
 
 
 def test_shared_objects_export_only_their_interface_and_bring_their_cxx_runtime(installed, wheel_files):
-    """An extension module exports its PyInit_ function alone; any other shared library that the
-    wheel ships (loaded through ctypes) exports only its quib_ C functions."""
-    shared = [installed.site / n for n in wheel_files if n.endswith(".so")]
-    modules = [s for s in shared if re.search(r"\.(abi3|cpython-[^.]+)\.so$", s.name)]
-    assert [m.name for m in modules if m.name.startswith("quib_convert_inner.")] == ["quib_convert_inner.abi3.so"]
-    for library in shared:
+    """The wheel's shared objects are its two extension modules, each exporting its PyInit_
+    function alone."""
+    shared = sorted(n for n in wheel_files if n.endswith(".so"))
+    assert shared == ["quib_convert/_native.abi3.so", "quib_convert_inner.abi3.so"]
+    for library in (installed.site / n for n in shared):
         nm = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
         exported = [line.split()[-1] for line in nm.stdout.splitlines()]
-        if library in modules:
-            assert exported == ["PyInit_" + library.name.split(".")[0]], library.name
-        else:
-            assert exported and all(name.startswith("quib_") for name in exported), (library.name, exported)
+        assert exported == ["PyInit_" + library.name.split(".")[0]], library.name
         dynamic = subprocess.run(["readelf", "-d", str(library)], capture_output=True, text=True, check=True).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
         # The C++ library is linked in; the unwinder is the system's (libgcc_s), the one the C

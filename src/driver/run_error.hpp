@@ -23,12 +23,25 @@ public:
     // The text that becomes the RuntimeError's message.
     std::string text();
 
+    // What becomes of a Python exception that the RuntimeError replaces.
+    enum class Replaced {
+        Released,  // released here, not chained
+        Chained,   // kept as the RuntimeError's __cause__
+    };
+
     // The exception the caller receives. A signal handler's exception, and a Python exception
     // that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit and other
     // BaseException-only types), pass unchanged, traceback included. Any other error is rendered
-    // and dropped (a captured exception is released here, not chained), giving a pending
-    // RuntimeError with that text.
-    PyErr into_python_error() &&;
+    // and dropped, giving a RuntimeError with that text; a Python exception it replaces is
+    // released or chained as `replaced` says.
+    PyErr into_python_error(Replaced replaced = Replaced::Released) &&;
+
+    // The failure to load the file that this error is, if it is one: the file not read, or its
+    // text not a configuration.
+    const configuration::FileError* file_error() const noexcept { return std::get_if<configuration::FileError>(&error_); }
+    const configuration::ConfigError* config_error() const noexcept {
+        return std::get_if<configuration::ConfigError>(&error_);
+    }
 
 private:
     struct Interrupted {

@@ -13,18 +13,25 @@ std::string RunError::text() {
     return std::visit(Render{}, error_);
 }
 
-PyErr RunError::into_python_error() && {
+PyErr RunError::into_python_error(Replaced replaced) && {
     if (auto* interrupted = std::get_if<Interrupted>(&error_)) return std::move(interrupted->error);
+    Object cause;
     if (auto* python = std::get_if<PyErr>(&error_)) {
         PyObject* type = python->type();
         if (PyType_Check(type) && !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type),
                                                     reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
             return std::move(*python);
         }
+        if (replaced == Replaced::Chained) cause = Object::borrow(python->instance());
     }
     std::string message = text();
     error_ = configuration::FileError{};  // release whatever the error held
-    return PyErr::pending(PyExc_RuntimeError, std::move(message));
+    if (!cause) return PyErr::pending(PyExc_RuntimeError, std::move(message));
+    PyErr error = PyErr::pending(PyExc_RuntimeError, std::move(message));
+    PyObject* exception = error.instance();
+    // Takes over the reference to the cause.
+    PyException_SetCause(exception, cause.release());
+    return error;
 }
 
 }  // namespace quib

@@ -1,0 +1,77 @@
+"""The command line's view of configuration files, through the module's own loader."""
+from typing import Any, final
+
+@final
+class LoadError(RuntimeError):
+    """A configuration file that does not load; str() is quib_convert_inner's report for it."""
+
+    message: str  # one line
+    report: str  # the text of quib_convert_inner's RuntimeError for this file
+    # The same report with the invisible characters of the line it quotes shown as \u{..}
+    # escapes (the carets moved to match), for a terminal.
+    escaped_report: str
+    line: int | None  # of the place the report marks; None when it marks none
+    column: int | None
+
+@final
+class SummaryRow(tuple[Any, ...]):
+    """One row of the configuration summary; value and default in their JSON form."""
+
+    @property
+    def section(self) -> str: ...
+    @property
+    def key(self) -> str: ...
+    @property
+    def value(self) -> Any: ...
+    @property
+    def default(self) -> Any: ...
+    @property
+    def set_by_user(self) -> bool: ...
+    @property
+    def description(self) -> str | None: ...
+
+@final
+class UnknownKey(tuple[Any, ...]):
+    """A key or section that the configuration does not define; loading ignores it."""
+
+    @property
+    def keys(self) -> list[str]: ...  # from the root, the unknown key last
+    @property
+    def known(self) -> list[str]: ...  # the keys defined at that level
+    @property
+    def line(self) -> int: ...
+    @property
+    def column(self) -> int: ...
+
+@final
+class InputPath(tuple[Any, ...]):
+    """An input file that the conversion opens."""
+
+    @property
+    def keys(self) -> list[str]: ...  # section, key
+    @property
+    def path(self) -> str: ...
+    @property
+    def line(self) -> int | None: ...  # None when the path is a default
+    @property
+    def column(self) -> int | None: ...
+
+@final
+class Inspection:
+    """A configuration file loaded once, as `inspect` returns it."""
+
+    @property
+    def unknown_keys(self) -> list[UnknownKey]: ...  # in document order
+    @property
+    def input_paths(self) -> list[InputPath]: ...  # model, initial values, dataset, analysis inputs
+    def summary(self) -> list[SummaryRow]:
+        """The summary's rows in the printed order. ValueError once converted."""
+    def explain(self) -> None:
+        """Prints the summary as quib_convert_inner.rust_explain does. ValueError once converted."""
+    def convert(self) -> None:
+        """Converts as quib_convert_inner.rust_convert does, once (ValueError afterwards). The
+        RuntimeError of a failed toolkit call has the toolkit's exception as its __cause__."""
+
+def inspect(path: str, /) -> Inspection:
+    """Loads the file at `path` as quib_convert_inner does: LoadError when it does not load.
+    Ctrl-C ends a read that blocks with KeyboardInterrupt."""

@@ -1,0 +1,20 @@
+"""The JSON Schema of a configuration document, written from the module's field table when the
+package was built."""
+from __future__ import annotations
+
+import functools
+import json
+import pathlib
+from typing import Any, cast
+
+SCHEMA_PATH = pathlib.Path(__file__).resolve().parent / "schema.json"
+
+
+def schema_text() -> str:
+    """The JSON Schema of a configuration document, as installed."""
+    return SCHEMA_PATH.read_text(encoding="utf-8")
+
+
+@functools.cache
+def schema() -> dict[str, Any]:
+    return cast(dict[str, Any], json.loads(schema_text()))

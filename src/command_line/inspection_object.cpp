@@ -1,0 +1,246 @@
+// The Inspection type: the loaded configuration, the unknown keys and the input paths with their
+// places, and the summary and conversion of that configuration.
+#include "inspection_object.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "configuration/inspection.hpp"
+#include "conversion.hpp"
+#include "fault_barrier.hpp"
+#include "inspection_records.hpp"
+#include "interpreter_lock.hpp"
+#include "load_error.hpp"
+#include "loading.hpp"
+#include "object_creation.hpp"
+#include "python_text.hpp"
+#include "summary_output.hpp"
+#include "summary_rows.hpp"
+
+namespace quib::command_line {
+namespace {
+
+using configuration::TextPosition;
+
+// What an Inspection holds: plain C++, no Python object.
+struct Inspected {
+    // Shared with a summary or explain() that runs meanwhile; none once converted.
+    std::shared_ptr<configuration::Configuration> configuration;
+    std::vector<configuration::UnknownKey> unknown_keys;
+    std::vector<TextPosition> unknown_key_places;
+    std::vector<configuration::InputPath> input_paths;
+    std::vector<std::optional<TextPosition>> input_path_places;  // none for a default
+};
+
+struct InspectionObject {
+    PyObject_HEAD
+    Inspected* inspected;  // owned
+};
+
+// Borrowed: the module holds the type for good.
+PyTypeObject* inspection_type = nullptr;
+
+Inspected& inspected_of(PyObject* self) { return *reinterpret_cast<InspectionObject*>(self)->inspected; }
+
+Object text(std::string_view value) {
+    return created_or_fault(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"),
+                            "str");
+}
+
+Object texts(const std::vector<std::string>& values) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(values.size())), "list");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text(values[i]).release()) < 0) {
+            created_or_fault(nullptr, "list");
+        }
+    }
+    return list;
+}
+
+Object number(std::size_t value) { return created_or_fault(PyLong_FromSize_t(value), "int"); }
+
+// A list of one record made by `make(i)` for each i below `count`.
+template <class Make>
+Object records(std::size_t count, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
+            created_or_fault(nullptr, "list");
+        }
+    }
+    return list;
+}
+
+// The configuration, or ValueError once it was converted.
+std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self) {
+    std::shared_ptr<configuration::Configuration> held = inspected_of(self).configuration;
+    if (!held) return std::unexpected(PyErr::pending(PyExc_ValueError, "the configuration was converted already"));
+    return held;
+}
+
+PyObject* unknown_keys(PyObject* self, void*) {
+    return fault_barrier([&]() -> PyResult {
+        const Inspected& inspected = inspected_of(self);
+        return records(inspected.unknown_keys.size(), [&](std::size_t i) {
+            const configuration::UnknownKey& key = inspected.unknown_keys[i];
+            const TextPosition at = inspected.unknown_key_places[i];
+            return make_record(RecordKind::UnknownKey, texts(key.keys), texts(key.known), number(at.line),
+                               number(at.column));
+        });
+    });
+}
+
+PyObject* input_paths(PyObject* self, void*) {
+    return fault_barrier([&]() -> PyResult {
+        const Inspected& inspected = inspected_of(self);
+        return records(inspected.input_paths.size(), [&](std::size_t i) {
+            const configuration::InputPath& input = inspected.input_paths[i];
+            const std::optional<TextPosition> at = inspected.input_path_places[i];
+            return make_record(RecordKind::InputPath, texts(input.keys), text(input.path),
+                               at ? number(at->line) : Object::borrow(Py_None),
+                               at ? number(at->column) : Object::borrow(Py_None));
+        });
+    });
+}
+
+PyObject* summary(PyObject* self, PyObject*) {
+    return fault_barrier([&]() -> PyResult {
+        auto held = loaded(self);
+        if (!held) return std::unexpected(std::move(held.error()));
+        return summary_rows(**held);
+    });
+}
+
+PyObject* explain(PyObject* self, PyObject*) {
+    return fault_barrier([&]() -> PyResult {
+        auto held = loaded(self);
+        if (!held) return std::unexpected(std::move(held.error()));
+        InterpreterLock lock;
+        if (auto printed = print_summary(**held, lock); !printed) {
+            return std::unexpected(std::move(printed.error()).into_python_error());
+        }
+        return Object::borrow(Py_None);
+    });
+}
+
+PyObject* convert(PyObject* self, PyObject*) {
+    return fault_barrier([&]() -> PyResult {
+        auto held = loaded(self);
+        if (!held) return std::unexpected(std::move(held.error()));
+        inspected_of(self).configuration.reset();
+        // The conversion consumes its configuration; one that a summary still reads is copied.
+        configuration::Configuration configuration = held->use_count() == 1 ? std::move(**held) : **held;
+        held->reset();
+        if (auto done = run_conversion(std::move(configuration)); !done) {
+            return std::unexpected(std::move(done.error()).into_python_error(RunError::Replaced::Chained));
+        }
+        return Object::borrow(Py_None);
+    });
+}
+
+void deallocate(PyObject* self) {
+    delete std::exchange(reinterpret_cast<InspectionObject*>(self)->inspected, nullptr);
+    PyTypeObject* type = Py_TYPE(self);
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    if (free == nullptr) {
+        PyErr_Clear();
+        free = PyObject_Free;
+    }
+    free(self);
+    Py_DECREF(type);
+}
+
+PyGetSetDef inspection_attributes[] = {
+    {"unknown_keys", unknown_keys, nullptr,
+     "list of UnknownKey: the keys and sections that the configuration does not define, in document order",
+     nullptr},
+    {"input_paths", input_paths, nullptr,
+     "list of InputPath: model, initial values, dataset and analysis inputs, as written or as their defaults",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef inspection_methods[] = {
+    {"summary", summary, METH_NOARGS,
+     "summary()\n--\n\nThe summary's rows, a list of SummaryRow in the printed order."},
+    {"explain", explain, METH_NOARGS,
+     "explain()\n--\n\nPrints the summary as quib_convert_inner.rust_explain does."},
+    {"convert", convert, METH_NOARGS,
+     "convert()\n--\n\nConverts the configuration as quib_convert_inner.rust_convert does, once; the "
+     "RuntimeError of a failed toolkit call has the toolkit's exception as its __cause__."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot inspection_slots[] = {
+    {Py_tp_doc, const_cast<char*>("A configuration file loaded once, as inspect() returns it.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate)},
+    {Py_tp_getset, inspection_attributes},
+    {Py_tp_methods, inspection_methods},
+    {0, nullptr},
+};
+
+PyType_Spec inspection_spec = {
+    "quib_convert._native.Inspection",
+    sizeof(InspectionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    inspection_slots,
+};
+
+Object inspection_object(std::unique_ptr<Inspected> inspected) {
+    if (inspection_type == nullptr) internal_fault("an Inspection is made before the module made its type");
+    auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(inspection_type, Py_tp_alloc));
+    if (allocate == nullptr) created_or_fault(nullptr, "Inspection");
+    Object made = created_or_fault(allocate(inspection_type, 0), "Inspection");
+    reinterpret_cast<InspectionObject*>(made.get())->inspected = inspected.release();
+    return made;
+}
+
+std::expected<std::string, PyErr> path_text(PyObject* path) {
+    if (!PyUnicode_Check(path)) return std::unexpected(argument_error("path", cannot_convert(path, "PyString")));
+    const auto utf8 = utf8_of(path);
+    if (!utf8) return std::unexpected(argument_error("path", fetch_exception()));
+    return std::string(*utf8);
+}
+
+}  // namespace
+
+std::expected<void, PyErr> add_inspection_type(PyObject* module) {
+    Object type = Object::steal(PyType_FromSpec(&inspection_spec));
+    if (!type) return std::unexpected(fetch_exception());
+    if (PyModule_AddObjectRef(module, "Inspection", type.get()) < 0) return std::unexpected(fetch_exception());
+    inspection_type = reinterpret_cast<PyTypeObject*>(type.get());
+    return {};
+}
+
+PyObject* inspect(PyObject*, PyObject* path_argument) {
+    return fault_barrier([&]() -> PyResult {
+        auto path = path_text(path_argument);
+        if (!path) return std::unexpected(std::move(path.error()));
+        InterpreterLock lock;
+        auto file_text = read_file_text(*path, lock);
+        if (!file_text) return std::unexpected(load_error(std::move(file_text.error())));
+        auto inspection = lock.released([&] { return configuration::inspect_configuration(*file_text); });
+        if (!inspection) return std::unexpected(load_error(inspection.error()));
+
+        auto inspected = std::make_unique<Inspected>();
+        inspected->configuration =
+            std::make_shared<configuration::Configuration>(std::move(inspection->configuration));
+        for (const configuration::UnknownKey& key : inspection->unknown_keys) {
+            inspected->unknown_key_places.push_back(configuration::position_of(*file_text, key.span.start));
+        }
+        for (const configuration::InputPath& input : inspection->input_paths) {
+            inspected->input_path_places.push_back(
+                input.span ? std::optional(configuration::position_of(*file_text, input.span->start)) : std::nullopt);
+        }
+        inspected->unknown_keys = std::move(inspection->unknown_keys);
+        inspected->input_paths = std::move(inspection->input_paths);
+        return inspection_object(std::move(inspected));
+    });
+}
+
+}  // namespace quib::command_line

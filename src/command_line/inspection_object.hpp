@@ -1,0 +1,21 @@
+// Inspection: one configuration file loaded once, and what the command line asks of it.
+#pragma once
+
+#include <expected>
+
+#include "python.hpp"
+#include "py_err.hpp"
+
+namespace quib::command_line {
+
+// Creates the type quib_convert._native.Inspection and adds it to `module`, which keeps it for
+// good. Called once, when the module is made.
+std::expected<void, PyErr> add_inspection_type(PyObject* module);
+
+// inspect(path): reads and loads the file at `path` as quib_convert_inner does, with the
+// interpreter lock released (a signal handler that raises while the read waits ends the call with
+// its exception), and walks the same parse tree for the keys that loading passes over and the
+// places of the input paths. An Inspection, or LoadError when the file does not load.
+PyObject* inspect(PyObject* module, PyObject* path);
+
+}  // namespace quib::command_line

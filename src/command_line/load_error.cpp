@@ -1,0 +1,75 @@
+// The LoadError type and its instances.
+#include "load_error.hpp"
+
+#include <optional>
+#include <string>
+
+#include "internal_fault.hpp"
+#include "object_creation.hpp"
+
+namespace quib::command_line {
+namespace {
+
+// Borrowed: the module holds the type for good.
+PyObject* load_error_type = nullptr;
+
+constexpr const char* load_error_doc =
+    "A configuration file that does not load. str() is the module's report; the attributes\n"
+    "message, report, escaped_report, line and column describe it.";
+
+Object text_object(std::string_view text) {
+    return created_or_fault(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"), "str");
+}
+
+Object place_object(std::optional<std::size_t> place) {
+    if (!place) return Object::borrow(Py_None);
+    return created_or_fault(PyLong_FromSize_t(*place), "int");
+}
+
+PyErr make_load_error(std::string_view message, std::string_view report, std::string_view escaped_report,
+                      std::optional<configuration::TextPosition> at) {
+    if (load_error_type == nullptr) internal_fault("LoadError is used before the module made it");
+    const Object report_text = text_object(report);
+    Object error = Object::steal(call_one_arg(load_error_type, report_text.get()));
+    if (!error) return fetch_exception();
+    const std::pair<const char*, Object> attributes[] = {
+        {"message", text_object(message)},
+        {"report", Object::borrow(report_text.get())},
+        {"escaped_report", text_object(escaped_report)},
+        {"line", place_object(at ? std::optional(at->line) : std::nullopt)},
+        {"column", place_object(at ? std::optional(at->column) : std::nullopt)},
+    };
+    for (const auto& [name, value] : attributes) {
+        if (PyObject_SetAttr(error.get(), name_object(name).get(), value.get()) < 0) return fetch_exception();
+    }
+    return PyErr::captured(std::move(error));
+}
+
+}  // namespace
+
+std::expected<void, PyErr> add_load_error_type(PyObject* module) {
+    Object type = Object::steal(
+        PyErr_NewExceptionWithDoc("quib_convert._native.LoadError", load_error_doc, PyExc_RuntimeError, nullptr));
+    if (!type) return std::unexpected(fetch_exception());
+    if (PyModule_AddObjectRef(module, "LoadError", type.get()) < 0) return std::unexpected(fetch_exception());
+    load_error_type = type.get();
+    return {};
+}
+
+PyErr load_error(const configuration::ConfigError& error) {
+    using QuotedLine = configuration::ConfigError::QuotedLine;
+    return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position());
+}
+
+PyErr load_error(const configuration::FileError& error) {
+    const std::string text = error.text();
+    return make_load_error(text, text, text, std::nullopt);
+}
+
+PyErr load_error(RunError&& error) {
+    if (const auto* file = error.file_error()) return load_error(*file);
+    if (const auto* config = error.config_error()) return load_error(*config);
+    return std::move(error).into_python_error();
+}
+
+}  // namespace quib::command_line

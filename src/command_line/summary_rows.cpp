@@ -1,0 +1,96 @@
+// summary_rows: the summary's fields walked as the printed summary walks them.
+#include "summary_rows.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "configuration/packed_list.hpp"
+#include "inspection_records.hpp"
+#include "object_creation.hpp"
+#include "summary/summary.hpp"
+
+namespace quib::command_line {
+namespace {
+
+Object text(std::string_view value) {
+    // Bytes that are not well-formed UTF-8 become U+FFFD, as in the summary's JSON text.
+    return created_or_fault(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"),
+                            "str");
+}
+
+// The JSON form of each field type, as Python objects.
+Object fact(std::string_view value) { return text(value); }
+Object fact(bool value) { return Object::borrow(value ? Py_True : Py_False); }
+Object fact(std::uint8_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
+Object fact(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
+Object fact(std::uint64_t value) { return created_or_fault(PyLong_FromUnsignedLongLong(value), "int"); }
+// Widened to double, as the summary shows it; JSON has no form for the others.
+Object fact(float value) {
+    if (!std::isfinite(value)) return Object::borrow(Py_None);
+    return created_or_fault(PyFloat_FromDouble(static_cast<double>(value)), "float");
+}
+
+template <class T>
+Object fact(const std::optional<T>& value);
+template <class T>
+Object fact(const std::vector<T>& values);
+template <class T>
+Object fact(std::span<const T> values);
+template <class Element>
+Object fact(const configuration::PackedList<Element>& items);
+
+template <class List>
+Object list_of(const List& items, std::size_t count) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    Py_ssize_t index = 0;
+    for (const auto& item : items) {
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), index++, fact(item).release()) < 0) created_or_fault(nullptr, "list");
+    }
+    return list;
+}
+
+template <class T>
+Object fact(const std::optional<T>& value) {
+    return value ? fact(*value) : Object::borrow(Py_None);
+}
+template <class T>
+Object fact(const std::vector<T>& values) {
+    return list_of(values, values.size());
+}
+template <class T>
+Object fact(std::span<const T> values) {
+    return list_of(values, values.size());
+}
+template <class Element>
+Object fact(const configuration::PackedList<Element>& items) {
+    return list_of(items, items.size());
+}
+
+template <configuration::IsRecord Record>
+void add_rows(PyObject* rows, std::string_view section, const Record& record) {
+    summary::for_each_shown_field(record, [&](const auto& field, const auto& value, const auto& default_value,
+                                             const std::string&) {
+        Object row = make_record(RecordKind::SummaryRow, text(section), text(field.key), fact(value), fact(default_value),
+                                 fact(!summary::same_value(value, default_value)),
+                                 field.description != nullptr ? text(field.description) : Object::borrow(Py_None));
+        if (PyList_Append(rows, row.get()) < 0) created_or_fault(nullptr, "list");
+    });
+}
+
+}  // namespace
+
+Object summary_rows(const configuration::Configuration& configuration) {
+    Object rows = created_or_fault(PyList_New(0), "list");
+    summary::for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
+        add_rows(rows.get(), title, record);
+        return true;
+    });
+    return rows;
+}
+
+}  // namespace quib::command_line
