@@ -209,14 +209,23 @@ time.sleep(0.1)
 """
 
 
-@pytest.mark.parametrize("toolkit_path", [False, True], ids=["no toolkit", "stand-in toolkit"])
-def test_daemon_threads_inside_the_functions_let_the_interpreter_exit(toolkit_path):
+# A toolkit that cannot start: every conversion fails right after the file is loaded. (With no
+# toolkit at all, each call would search for it and wait on the import lock, and CPython 3.12.1
+# itself can crash at exit when daemon threads wait there: a pure-Python loop of failing imports
+# does too, about once in 300 runs.)
+FAILING_TOOLKIT = {"quib/__init__.py": "", "quib/api.py": "class QUIB:\n    def __init__(self, *args, **kwargs):\n        raise OSError('no device')\n"}
+
+
+@pytest.mark.parametrize("toolkit", ["failing", "stand-in"], ids=["failing toolkit", "stand-in toolkit"])
+def test_daemon_threads_inside_the_functions_let_the_interpreter_exit(tmp_path, toolkit):
     # At shutdown the interpreter ends a thread that takes its lock back (after reading the file,
     # after a write to the pipe, inside the toolkit) by unwinding it: the process must still end
     # with the main thread's own status, every time.
-    env = dict(os.environ)
-    if toolkit_path:
-        env["PYTHONPATH"] = str(STANDIN)
+    if toolkit == "failing":
+        for name, text in FAILING_TOOLKIT.items():
+            (tmp_path / name).parent.mkdir(exist_ok=True)
+            (tmp_path / name).write_text(text)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path if toolkit == "failing" else STANDIN))
     example = str(EXAMPLES / "resnet50.toml")
     for _ in range(8):
         done = subprocess.run([sys.executable, "-c", CALLS_IN_DAEMON_THREADS, example], env=env,
