@@ -135,8 +135,9 @@ struct ArrayOrders<Union> {
 }  // namespace
 
 // The order in which a section written as an array gives its values is part of the file format:
-// every section's (each variant's of a union) is written out here, so that a new row placed
-// anywhere but at the end of it, or a reordering, fails.
+// every section's (each variant's of a union) is written out here, and the table's must begin with
+// it, so that a reordering, or a new row given any array position but the next free one, fails. A
+// new section or variant fails until its order is added here.
 TEST(FieldTable, ArrayOrderOfEverySectionIsPinned) {
     std::map<std::string, std::vector<std::string>> orders;
     for_each_field<Configuration>([&](const auto& section) {
@@ -153,7 +154,13 @@ TEST(FieldTable, ArrayOrderOfEverySectionIsPinned) {
         {"accuracy_analysis", {"inputs", "output_dir", "target", "device_id"}},
         {"export", {"export_path"}},
     };
-    EXPECT_EQ(orders, pinned);
+    std::map<std::string, std::vector<std::string>> pinned_prefixes;
+    for (const auto& [section, order] : orders) {
+        const auto found = pinned.find(section);
+        const std::size_t n = found == pinned.end() ? 0 : std::min(found->second.size(), order.size());
+        pinned_prefixes[section].assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(pinned_prefixes, pinned);
 }
 
 struct MessageRow {
