@@ -1,7 +1,8 @@
 """Output snapshot for before/after comparisons: generates a few hundred varied configurations
-(every key set or left out at random, odd floats and strings, wrong types now and then) and
-records, per configuration, what rust_explain prints to file descriptor 1 and the toolkit calls
-that rust_convert makes on the stand-in toolkit (or the error text of either).
+from the installed schema (every key set or left out at random, odd floats and strings, wrong
+types now and then) and records, per configuration, what rust_explain prints to file descriptor 1
+and the toolkit calls that rust_convert makes on the stand-in toolkit (or the error text of
+either).
 
     python bench/summary_diff.py OUT_DIR [--count 300]
     diff -r BEFORE_DIR AFTER_DIR      # no output: byte-identical
@@ -48,6 +49,11 @@ def toml_value(value):
     raise TypeError(value)
 
 
+# Integers for a field of each range, bounds and just beyond them among them.
+INTEGERS = {(0, 255): [0, 1, 2, 3, 255, 256, -1],
+            (-2147483648, 2147483647): [-1, 0, 8, 2147483647, -2147483648, 2147483648]}
+
+
 def pick(rng, kind):
     """A value of the field type `kind`, now and then of another type."""
     if rng.random() < 0.03:
@@ -56,10 +62,9 @@ def pick(rng, kind):
         return rng.choice(STRINGS)
     if kind == "bool":
         return rng.random() < 0.5
-    if kind == "u8":
-        return rng.choice([0, 1, 2, 3, 255, 256, -1])
-    if kind == "i32":
-        return rng.choice([-1, 0, 8, 2147483647, -2147483648, 2147483648])
+    if isinstance(kind, tuple):  # an integer of the range (minimum, maximum)
+        low, high = kind
+        return rng.choice(INTEGERS.get(kind) or [low - 1, low, 0, 1, high, high + 1])
     if kind == "floats":
         return [rng.choice(FLOATS) for _ in range(rng.randrange(0, 6))]
     if kind == "strs":
@@ -70,31 +75,46 @@ def pick(rng, kind):
     raise ValueError(kind)
 
 
-SECTIONS = {
-    "config": {
-        "mean_values": "floats", "std_values": "floats", "quantized_dtype": "str",
-        "quantized_algorithm": "str", "quantized_method": "str", "target_platform": "str",
-        "quant_img_RGB2BGR": "bool", "float_dtype": "str", "optimization_level": "u8",
-        "custom_string": "str", "remove_weight": "bool", "compress_weight": "bool",
-        "inputs_yuv_fmt": "str", "single_core_mode": "bool",
-    },
-    "load": {"model": "str", "inputs": "strs", "input_size_list": "shapes", "outputs": "strs"},
-    "build": {"do_quantization": "bool", "dataset": "str", "quib_batch_size": "i32", "auto_hybrid": "bool"},
-    "accuracy_analysis": {"inputs": "strs", "output_dir": "str", "target": "str", "device_id": "str"},
-    "export": {"export_path": "str"},
-}
+# Keys whose value must name a file of arrays: set now and then to the one such file written.
+ARRAY_FILES = {("load", "input_initial_val_file")}
 
 
-def random_configuration(rng, npy_path):
+def kind_of(prop):
+    """The field type of a key, from its schema: what `pick` makes values of."""
+    if prop["type"] == "array":
+        return {"number": "floats", "string": "strs", "array": "shapes"}[prop["items"]["type"]]
+    if prop["type"] == "integer":
+        return (prop["minimum"], prop["maximum"])
+    return {"string": "str", "boolean": "bool"}[prop["type"]]
+
+
+def sections(schema):
+    """Per section of the installed schema, in its order: the lines it always has (a union's tag,
+    which is constant), the keys of ARRAY_FILES, and every other key with its field type."""
+    layout = {}
+    for section, section_schema in schema["properties"].items():
+        fixed, array_files, keys = [], [], {}
+        for key, prop in section_schema["properties"].items():
+            if "const" in prop:
+                fixed.append(f"{key} = {toml_value(prop['const'])}")
+            elif (section, key) in ARRAY_FILES:
+                array_files.append(key)
+            else:
+                keys[key] = kind_of(prop)
+        layout[section] = fixed, array_files, keys
+    return layout
+
+
+def random_configuration(rng, layout, npy_path):
     lines = []
-    for section, keys in SECTIONS.items():
+    for section, (fixed, array_files, keys) in layout.items():
         if rng.random() < 0.25:
             continue
         lines.append(f"[{section}]")
-        if section == "load":
-            lines.append('model_type = "Onnx"')
+        lines += fixed
+        for key in array_files:
             if rng.random() < 0.15:
-                lines.append(f'input_initial_val_file = "{npy_path}"')
+                lines.append(f'{key} = "{npy_path}"')
         names = list(keys)
         rng.shuffle(names)
         for name in names:
@@ -125,6 +145,7 @@ def main():
     args = parser.parse_args()
     import quib_convert_inner as q
     from quib import api
+    from quib_convert import schema as package_schema
 
     out = args.out
     out.mkdir(parents=True, exist_ok=True)
@@ -136,7 +157,8 @@ def main():
     api.on_create = runs.append
 
     rng = random.Random(9)
-    texts = [random_configuration(rng, npy) for _ in range(args.count)]
+    layout = sections(package_schema.schema())
+    texts = [random_configuration(rng, layout, npy) for _ in range(args.count)]
     texts += ["", configuration_text(3), configuration_text(40, seed=2),
               (ROOT / "examples" / "model.toml").read_text()]
     for i, text in enumerate(texts):

@@ -12,44 +12,44 @@
 namespace quib::configuration {
 namespace {
 
-// The record whose keys a section holds, and the key that selects a union's variant.
-template <class Member>
-struct SectionOf {
-    using Record = Member;
-    static constexpr std::string_view tag{};
-};
-template <class Member>
-struct SectionOf<std::optional<Member>> : SectionOf<Member> {};
-template <>
-struct SectionOf<LoadConfig> {
-    using Record = OnnxLoadConfig;
-    static constexpr std::string_view tag = "model_type";
+// The keys of a section: in declared order, which reports list, and in the order of the section's
+// array form. A union's tag comes first in both, before the keys of the variant it holds.
+struct SectionKeys {
+    std::vector<std::string> known;
+    std::vector<std::string> in_array;
 };
 
-template <class Member>
-std::vector<std::string> section_keys() {
-    std::vector<std::string> keys;
-    if (!SectionOf<Member>::tag.empty()) keys.emplace_back(SectionOf<Member>::tag);
-    for_each_field<typename SectionOf<Member>::Record>([&](const auto& field) { keys.emplace_back(field.key); });
+template <IsRecord Record>
+SectionKeys keys_of(std::string_view tag = {}) {
+    SectionKeys keys;
+    if (!tag.empty()) {
+        keys.known.emplace_back(tag);
+        keys.in_array.emplace_back(tag);
+    }
+    for_each_field<Record>([&](const auto& field) { keys.known.emplace_back(field.key); });
+    for_each_field_in_array_order<Record>([&](const auto& field) { keys.in_array.emplace_back(field.key); });
     return keys;
+}
+
+template <IsRecord Record>
+SectionKeys section_keys(const Record&) {
+    return keys_of<Record>();
+}
+template <IsUnion Union>
+SectionKeys section_keys(const Union& held) {
+    return visit_variant(held, [](const auto& record, const auto&) {
+        return keys_of<std::remove_cvref_t<decltype(record)>>(Union::Info::tag);
+    });
+}
+template <class Member>
+SectionKeys section_keys(const std::optional<Member>& member) {
+    return member ? section_keys(*member) : section_keys(Member{});
 }
 
 std::vector<std::string> root_keys() {
     std::vector<std::string> keys;
     for_each_field<Configuration>([&](const auto& field) { keys.emplace_back(field.key); });
     return keys;
-}
-
-// The key under which a record holds `member`.
-template <IsRecord Record, class Value>
-std::string key_of(Value Record::*member) {
-    std::string key;
-    for_each_field<Record>([&](const auto& field) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field.member)>, Value Record::*>) {
-            if (field.member == member) key = field.key;
-        }
-    });
-    return key;
 }
 
 // The value written for each known key of each section, by section and key.
@@ -67,8 +67,7 @@ public:
             for_each_field<Configuration>([&](const auto& field) {
                 if (field.key != key) return;
                 defined = true;
-                using Member = std::remove_cvref_t<decltype(std::declval<Configuration>().*field.member)>;
-                section(std::string(field.key), d_.value(entry), section_keys<Member>());
+                section(std::string(field.key), d_.value(entry), section_keys(out_.configuration.*field.member));
             });
             if (!defined) unknown({std::string(key)}, entry, known);
         }
@@ -78,20 +77,22 @@ public:
 
 private:
     // A table's keys by name; an array's elements by position, as the loader takes them.
-    void section(const std::string& name, const Node& value, const std::vector<std::string>& known) {
+    void section(const std::string& name, const Node& value, const SectionKeys& keys) {
         auto& given = given_[name];
         if (value.kind() == NodeKind::Table) {
             for (const Entry& entry : d_.entries(value)) {
                 const std::string_view key = d_.key(entry);
-                if (std::ranges::find(known, key) != known.end()) {
+                if (std::ranges::find(keys.known, key) != keys.known.end()) {
                     given.emplace(std::string(key), &d_.value(entry));
                 } else {
-                    unknown({name, std::string(key)}, entry, known);
+                    unknown({name, std::string(key)}, entry, keys.known);
                 }
             }
         } else if (value.kind() == NodeKind::Array) {
             const auto elements = d_.elements(value);
-            for (std::size_t i = 0; i < std::min(elements.size(), known.size()); ++i) given.emplace(known[i], &elements[i]);
+            for (std::size_t i = 0; i < std::min(elements.size(), keys.in_array.size()); ++i) {
+                given.emplace(keys.in_array[i], &elements[i]);
+            }
         }
     }
 
@@ -109,32 +110,48 @@ public:
     InputPaths(const Document& document, const GivenValues& given, Inspection& out)
         : d_(document), given_(given), out_(out) {}
 
+    // The input paths of every section, in declared order, each field's as its row marks it.
     void collect() {
-        const Configuration& c = out_.configuration;
-        const std::string load = key_of(&Configuration::load);
-        add(load, key_of(&OnnxLoadConfig::model), c.load.onnx().model);
-        add(load, key_of(&OnnxLoadConfig::input_initial_val_file), c.load.onnx().input_initial_val_file);
-        add(key_of(&Configuration::build), key_of(&BuildConfig::dataset), c.build.dataset);
-        if (c.accuracy_analysis) {
-            const std::string section = key_of(&Configuration::accuracy_analysis);
-            const std::string key = key_of(&AccuracyAnalysisConfig::inputs);
-            const Node* written = value_of(section, key);
-            const auto elements = written && written->kind() == NodeKind::Array ? d_.elements(*written) : std::span<const Node>();
-            const auto& inputs = c.accuracy_analysis->inputs;
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-                const Node* element = i < elements.size() ? &elements[i] : nullptr;
-                out_.input_paths.push_back(InputPath{{section, key}, std::string(inputs[i]), span_of(element)});
-            }
-        }
+        for_each_field<Configuration>([&](const auto& section) {
+            collect_section(std::string(section.key), out_.configuration.*section.member);
+        });
     }
 
 private:
-    void add(const std::string& section, const std::string& key, const std::optional<std::string>& path) {
-        if (path) add(section, key, *path);
+    template <IsRecord Record>
+    void collect_section(const std::string& section, const Record& record) {
+        for_each_field<Record>([&](const auto& field) {
+            if (field.is_input_path) add(section, std::string(field.key), record.*field.member);
+        });
     }
+    template <IsUnion Union>
+    void collect_section(const std::string& section, const Union& held) {
+        visit_variant(held, [&](const auto& record, const auto&) { collect_section(section, record); });
+    }
+    template <class Member>
+    void collect_section(const std::string& section, const std::optional<Member>& member) {
+        if (member) collect_section(section, *member);
+    }
+
     void add(const std::string& section, const std::string& key, const std::string& path) {
         out_.input_paths.push_back(InputPath{{section, key}, path, span_of(value_of(section, key))});
     }
+    // One path per text, each at its element of the list as written.
+    void add(const std::string& section, const std::string& key, const TextList& paths) {
+        const Node* written = value_of(section, key);
+        const auto elements = written && written->kind() == NodeKind::Array ? d_.elements(*written) : std::span<const Node>();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const Node* element = i < elements.size() ? &elements[i] : nullptr;
+            out_.input_paths.push_back(InputPath{{section, key}, std::string(paths[i]), span_of(element)});
+        }
+    }
+    template <class Value>
+    void add(const std::string& section, const std::string& key, const std::optional<Value>& paths) {
+        if (paths) add(section, key, *paths);
+    }
+    // A field of any other type is never an input path: the table's check refuses the mark on it.
+    template <class Value>
+    void add(const std::string&, const std::string&, const Value&) {}
 
     const Node* value_of(const std::string& section, const std::string& key) const {
         const auto keys = given_.find(section);

@@ -30,7 +30,7 @@ struct InputPath {
 struct Inspection {
     Configuration configuration;
     std::vector<UnknownKey> unknown_keys;  // in document order
-    std::vector<InputPath> input_paths;    // model, initial values, dataset, analysis inputs
+    std::vector<InputPath> input_paths;    // of the fields the table marks, in declared order
 };
 
 // Loads `text` exactly as parse_configuration does (same errors), then reads the same parse

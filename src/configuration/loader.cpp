@@ -65,8 +65,8 @@ std::string wanted() {
         return "i32";
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         return "usize";
-    } else if constexpr (std::is_same_v<T, LoadConfig>) {
-        return "internally tagged enum LoadConfig";
+    } else if constexpr (IsUnion<T>) {
+        return "internally tagged enum " + std::string(T::Info::name);
     } else {
         static_assert(IsRecord<T>);
         return "struct " + std::string(RecordInfo<T>::name);
@@ -156,7 +156,8 @@ template <class T>
 Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::optional<T>& out);
 template <IsRecord R>
 Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R& out);
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, LoadConfig& out);
+template <IsUnion U>
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U& out);
 
 template <class T>
 Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::vector<T>& out) {
@@ -269,13 +270,13 @@ Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, con
     return {};
 }
 
-// Reads the record's fields by position from an array, skipping the first `skip` elements;
-// elements beyond the last field are not looked at.
+// Reads the record's fields by their array positions from an array, skipping the first `skip`
+// elements; elements beyond the last field are not looked at.
 template <IsRecord R>
 Mapped read_fields_from_array(const Document& d, platform::PacedCheck& pace, std::span<const Node> elements, std::size_t skip, R& out) {
     Mapped result;
     std::size_t i = skip;
-    for_each_field<R>([&](const auto& field) {
+    for_each_field_in_array_order<R>([&](const auto& field) {
         if (!result || i >= elements.size()) return;
         const Node& element = elements[i++];
         result = read(d, pace, element, out.*field.member);
@@ -291,49 +292,92 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R&
     return invalid_type<R>(d, value);
 }
 
-Mapped read_variant_name(const Document& d, const Node& value) {
-    if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
-    if (d.string(value) != "Onnx") return fail("unknown variant `" + text::message_text(d.string(value)) + "`, expected `Onnx`");
-    return {};
+// The names of the union's variants as an expectation: `A`, `A` or `B`, one of `A`, `B`, `C`.
+template <IsUnion U>
+std::string expected_variants() {
+    std::vector<std::string_view> names;
+    for_each_variant<U>([&](const auto& row) { names.push_back(row.name); });
+    std::string text = names.size() > 2 ? "one of " : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += names.size() > 2 ? ", " : " or ";
+        text += "`" + std::string(names[i]) + "`";
+    }
+    return text;
 }
 
-// `load` is read in two stages: first the variant named by `model_type`, then the payload.
-// The payload's errors carry no position of their own: they are reported at `load` as a whole.
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, LoadConfig& out) {
-    OnnxLoadConfig onnx;
+// The index of the variant that `value` names, in declared order.
+template <IsUnion U>
+std::expected<std::size_t, MapError> read_variant_name(const Document& d, const Node& value) {
+    if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
+    const std::string_view name = d.string(value);
+    std::size_t index = 0;
+    bool known = false;
+    for_each_variant<U>([&](const auto& row) {
+        if (!known && row.name == name) known = true;
+        if (!known) ++index;
+    });
+    if (!known) return fail("unknown variant `" + text::message_text(name) + "`, expected " + expected_variants<U>());
+    return index;
+}
+
+// Reads the payload of the variant with the given index into its record, then makes it the
+// union's; `read_payload(record)` reads the record's fields.
+template <IsUnion U, class ReadPayload>
+Mapped read_variant(std::size_t index, U& out, ReadPayload&& read_payload) {
+    Mapped result;
+    std::size_t i = 0;
+    for_each_variant<U>([&](const auto& row) {
+        if (i++ != index) return;
+        typename std::remove_cvref_t<decltype(row)>::Record record;
+        result = read_payload(record);
+        if (result) out.variant = std::move(record);
+    });
+    return result;
+}
+
+// A union is read in two stages: first the variant named by its tag, then the payload. The
+// payload's errors carry no position of their own: they are reported at the union as a whole.
+template <IsUnion U>
+Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U& out) {
+    const std::string_view tag = U::Info::tag;
+    const auto missing_tag = [&] { return fail("missing field `" + std::string(tag) + "`"); };
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
-        const Entry* tag = d.find(value, "model_type");
-        if (!tag) return fail("missing field `model_type`");
-        if (Mapped r = read_variant_name(d, d.value(*tag)); !r) {
-            position_at(r.error(), d.value(*tag));
-            r.error().keys_inside_out.emplace_back("model_type");
-            return r;
+        const Entry* entry = d.find(value, tag);
+        if (!entry) return missing_tag();
+        auto index = read_variant_name<U>(d, d.value(*entry));
+        if (!index) {
+            position_at(index.error(), d.value(*entry));
+            index.error().keys_inside_out.emplace_back(tag);
+            return std::unexpected(std::move(index.error()));
         }
-        payload = read_fields_from_table(d, pace, value, onnx);
+        payload = read_variant(*index, out, [&](auto& record) { return read_fields_from_table(d, pace, value, record); });
     } else if (value.kind() == NodeKind::Array) {
         const auto elements = d.elements(value);
-        if (elements.empty()) return fail("missing field `model_type`");
-        if (Mapped r = read_variant_name(d, elements[0]); !r) {
-            position_at(r.error(), elements[0]);
-            return r;
+        if (elements.empty()) return missing_tag();
+        auto index = read_variant_name<U>(d, elements[0]);
+        if (!index) {
+            position_at(index.error(), elements[0]);
+            return std::unexpected(std::move(index.error()));
         }
-        payload = read_fields_from_array(d, pace, elements, 1, onnx);
-        const std::size_t given = elements.size() - 1;
-        if (payload && given > field_count<OnnxLoadConfig>) {
-            payload = fail("invalid length " + std::to_string(given) + ", expected " +
-                           std::to_string(field_count<OnnxLoadConfig>) + " elements in sequence");
-        }
+        payload = read_variant(*index, out, [&](auto& record) -> Mapped {
+            using Record = std::remove_cvref_t<decltype(record)>;
+            Mapped read = read_fields_from_array(d, pace, elements, 1, record);
+            const std::size_t given = elements.size() - 1;
+            if (read && given > field_count<Record>) {
+                return fail("invalid length " + std::to_string(given) + ", expected " +
+                            std::to_string(field_count<Record>) + " elements in sequence");
+            }
+            return read;
+        });
     } else {
-        return invalid_type<LoadConfig>(d, value);
+        return invalid_type<U>(d, value);
     }
     if (!payload) {
         payload.error().where.reset();
         payload.error().keys_inside_out.clear();
-        return payload;
     }
-    out.variant = std::move(onnx);
-    return {};
+    return payload;
 }
 
 // Maps the document, asking `pace` now and then whether to stop.

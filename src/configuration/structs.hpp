@@ -65,16 +65,33 @@ private:
 constexpr ToolkitArgument keyword(std::size_t position, WhenEmpty when_empty) { return {position, when_empty, false}; }
 constexpr ToolkitArgument positional(std::size_t position, WhenEmpty when_empty) { return {position, when_empty, true}; }
 
-// One key of a section record: its name in the file, the member it fills, how it reaches the
-// toolkit (every row must say: ToolkitArgument has no default) and its documentation (nullptr
-// for a key without a description).
+// Where a field's value stands when its section is written as an array instead of a table. It is
+// part of the file format: once given, a field's position never changes.
+struct ArrayPosition {
+    std::size_t index;
+};
 
+constexpr ArrayPosition in_array(std::size_t index) { return {index}; }
+
+// One key of a section record: its name in the file, the member it fills, its place in the
+// section's array form, how it reaches the toolkit (every row must say both: neither has a
+// default) and its documentation (nullptr for a key without a description). `.input_path()` marks
+// a field that names a file the conversion reads (a text, or a list of texts), so that checking
+// a configuration looks for it.
 template <class Record, class Value>
 struct Field {
     std::string_view key;
     Value Record::*member;
+    ArrayPosition array_position;
     ToolkitArgument argument;
     const char* description;
+    bool is_input_path = false;
+
+    constexpr Field input_path() const {
+        Field copy = *this;
+        copy.is_input_path = true;
+        return copy;
+    }
 };
 
 // One section of the whole file: its key and the member it fills.
@@ -95,6 +112,54 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+
+// One variant of a tagged union: the record it holds, the value of the union's tag that selects
+// it, and the toolkit method that its record feeds.
+template <class VariantRecord>
+struct Variant {
+    using Record = VariantRecord;
+    std::string_view name;
+    const char* toolkit_method;
+};
+
+namespace detail {
+template <class Rows>
+struct VariantOfRows;
+template <class... Records>
+struct VariantOfRows<std::tuple<Variant<Records>...>> {
+    using type = std::variant<Records...>;
+};
+}  // namespace detail
+
+// A section whose table names its variant under one key. `Info` gives `name` (used in messages),
+// `tag` (that key), `tag_description` and `variants` (rows of Variant, in the order in which
+// messages list them); the union holds the record of one of them, the first by default.
+template <class UnionInfo>
+struct TaggedUnion {
+    using Info = UnionInfo;
+    typename detail::VariantOfRows<std::remove_const_t<decltype(Info::variants)>>::type variant;
+};
+
+template <class T>
+concept IsUnion = std::is_base_of_v<TaggedUnion<typename T::Info>, T>;
+
+// Calls f(row) for every variant row of the union, in declared order.
+template <IsUnion Union, class F>
+constexpr void for_each_variant(F&& f) {
+    std::apply([&](const auto&... row) { (f(row), ...); }, Union::Info::variants);
+}
+
+// Calls f(record, row) with the record that the union holds and its variant row.
+template <class Union, class F>
+    requires IsUnion<std::remove_cvref_t<Union>>
+constexpr decltype(auto) visit_variant(Union&& held, F&& f) {
+    return std::visit(
+        [&](auto& record) -> decltype(auto) {
+            using Record = std::remove_cvref_t<decltype(record)>;
+            return f(record, std::get<Variant<Record>>(std::remove_cvref_t<Union>::Info::variants));
+        },
+        held.variant);
+}
 
 struct ConfigConfig {
     std::optional<std::vector<float>> mean_values;
@@ -121,10 +186,19 @@ struct OnnxLoadConfig {
     std::optional<TextList> outputs;
 };
 
-// The `load` section: a union selected by its `model_type` key; Onnx is the only variant.
-struct LoadConfig {
-    std::variant<OnnxLoadConfig> variant;
+// The `load` section: a union whose variant its `model_type` key names, one row per variant. A
+// new model format is its record (with its RecordInfo below) and one row here; the first row is
+// the variant of a file without a `load` section.
+struct LoadVariants {
+    static constexpr std::string_view name = "LoadConfig";
+    static constexpr std::string_view tag = "model_type";
+    static constexpr const char* tag_description = "The model format; Onnx is the only one.";
+    static constexpr auto variants = std::tuple{
+        Variant<OnnxLoadConfig>{"Onnx", "load_onnx"},
+    };
+};
 
+struct LoadConfig : TaggedUnion<LoadVariants> {
     const OnnxLoadConfig& onnx() const { return std::get<OnnxLoadConfig>(variant); }
     OnnxLoadConfig& onnx() { return std::get<OnnxLoadConfig>(variant); }
 };
@@ -156,30 +230,38 @@ struct Configuration {
     ExportConfig export_;
 };
 
+// The field tables. A row's place in its table is the order of the section's keys in the schema
+// and in the template of a new file (the summary sorts them by key). Two other orders are part of
+// what files and calls mean, so each row states them: `in_array`, the field's place when its
+// section is written as an array (`build = [true, "data.txt"]`), and the ToolkitArgument position,
+// its place in the toolkit call. A new field is one member of its record and one row, put where it
+// reads best, with `in_array` the next free array position (the section's field count before it)
+// wherever the row stands, so that every array-form file keeps its meaning; the array positions of
+// existing rows never change (tests/cpp/configuration_tests.cpp pins them).
 template <>
 struct RecordInfo<ConfigConfig> {
     using R = ConfigConfig;
     using enum WhenEmpty;
     static constexpr std::string_view name = "ConfigConfig";
     static constexpr auto fields = std::tuple{
-        Field{"mean_values", &R::mean_values, keyword(0, Omit), "Mean values for normalization."},
-        Field{"std_values", &R::std_values, keyword(1, Omit), "Standard deviation values for normalization."},
-        Field{"quantized_dtype", &R::quantized_dtype, keyword(2, NeverEmpty),
+        Field{"mean_values", &R::mean_values, in_array(0), keyword(0, Omit), "Mean values for normalization."},
+        Field{"std_values", &R::std_values, in_array(1), keyword(1, Omit), "Standard deviation values for normalization."},
+        Field{"quantized_dtype", &R::quantized_dtype, in_array(2), keyword(2, NeverEmpty),
               "Quantized dtype. [asymmetric_quantized-8]"},
-        Field{"quantized_algorithm", &R::quantized_algorithm, keyword(3, NeverEmpty),
+        Field{"quantized_algorithm", &R::quantized_algorithm, in_array(3), keyword(3, NeverEmpty),
               "Quantized algorithm. [normal, mmse]"},
-        Field{"quantized_method", &R::quantized_method, keyword(4, NeverEmpty),
+        Field{"quantized_method", &R::quantized_method, in_array(4), keyword(4, NeverEmpty),
               "Quantized method. [channel, group, layers]"},
-        Field{"target_platform", &R::target_platform, keyword(5, PassNone),
+        Field{"target_platform", &R::target_platform, in_array(5), keyword(5, PassNone),
               "target platform [tx4810, tx4760, tx4680, tx4620, tx2180, tv1260B, tv1060, ...]"},
-        Field{"quant_img_RGB2BGR", &R::quant_img_RGB2BGR, keyword(6, Omit), "BGR channel order instead of RGB"},
-        Field{"float_dtype", &R::float_dtype, keyword(7, Omit), "float_dtype [float16, float32, bfloat16]"},
-        Field{"optimization_level", &R::optimization_level, keyword(8, NeverEmpty), "Optimization level [0, 1, 2, 3]"},
-        Field{"custom_string", &R::custom_string, keyword(9, Omit), "A custom string to add to the model."},
-        Field{"remove_weight", &R::remove_weight, keyword(10, Omit), "Remove the weights from the model."},
-        Field{"compress_weight", &R::compress_weight, keyword(11, Omit), "Compress the model weights."},
-        Field{"inputs_yuv_fmt", &R::inputs_yuv_fmt, keyword(12, Omit), "Input YUV format."},
-        Field{"single_core_mode", &R::single_core_mode, keyword(13, Omit), "Single core mode."},
+        Field{"quant_img_RGB2BGR", &R::quant_img_RGB2BGR, in_array(6), keyword(6, Omit), "BGR channel order instead of RGB"},
+        Field{"float_dtype", &R::float_dtype, in_array(7), keyword(7, Omit), "float_dtype [float16, float32, bfloat16]"},
+        Field{"optimization_level", &R::optimization_level, in_array(8), keyword(8, NeverEmpty), "Optimization level [0, 1, 2, 3]"},
+        Field{"custom_string", &R::custom_string, in_array(9), keyword(9, Omit), "A custom string to add to the model."},
+        Field{"remove_weight", &R::remove_weight, in_array(10), keyword(10, Omit), "Remove the weights from the model."},
+        Field{"compress_weight", &R::compress_weight, in_array(11), keyword(11, Omit), "Compress the model weights."},
+        Field{"inputs_yuv_fmt", &R::inputs_yuv_fmt, in_array(12), keyword(12, Omit), "Input YUV format."},
+        Field{"single_core_mode", &R::single_core_mode, in_array(13), keyword(13, Omit), "Single core mode."},
     };
 };
 
@@ -189,14 +271,15 @@ struct RecordInfo<OnnxLoadConfig> {
     using enum WhenEmpty;
     static constexpr std::string_view name = "OnnxLoadConfig";
     static constexpr auto fields = std::tuple{
-        Field{"model", &R::model, positional(0, NeverEmpty), "Path to the ONNX model file"},
-        Field{"inputs", &R::inputs, keyword(1, Omit), "Optional list of input names (e.g. [\"input0\"])"},
-        Field{"input_size_list", &R::input_size_list, keyword(3, Omit),
+        Field{"model", &R::model, in_array(0), positional(0, NeverEmpty), "Path to the ONNX model file"}.input_path(),
+        Field{"inputs", &R::inputs, in_array(1), keyword(1, Omit), "Optional list of input names (e.g. [\"input0\"])"},
+        Field{"input_size_list", &R::input_size_list, in_array(2), keyword(3, Omit),
               "Optional shape list matching each input (e.g. [[1, 3, 224, 224]])"},
-        Field{"input_initial_val_file", &R::input_initial_val_file,
+        Field{"input_initial_val_file", &R::input_initial_val_file, in_array(3),
               keyword(4, Omit).named("input_initial_val").read_as_arrays(),
-              "Path to a `.npy` or `.npz` file containing a list of NumPy arrays"},
-        Field{"outputs", &R::outputs, keyword(2, Omit), "Optional list of output names"},
+              "Path to a `.npy` or `.npz` file containing a list of NumPy arrays"}
+            .input_path(),
+        Field{"outputs", &R::outputs, in_array(4), keyword(2, Omit), "Optional list of output names"},
     };
 };
 
@@ -206,11 +289,12 @@ struct RecordInfo<BuildConfig> {
     using enum WhenEmpty;
     static constexpr std::string_view name = "BuildConfig";
     static constexpr auto fields = std::tuple{
-        Field{"do_quantization", &R::do_quantization, keyword(0, Omit),
+        Field{"do_quantization", &R::do_quantization, in_array(0), keyword(0, Omit),
               "Whether to quantize the model (default: true)"},
-        Field{"dataset", &R::dataset, keyword(1, Omit), "Path to dataset file for quantization (default: None)"},
-        Field{"quib_batch_size", &R::quib_batch_size, keyword(2, Omit), "Batch size for inference (default: None)"},
-        Field{"auto_hybrid", &R::auto_hybrid, keyword(3, Omit),
+        Field{"dataset", &R::dataset, in_array(1), keyword(1, Omit), "Path to dataset file for quantization (default: None)"}
+            .input_path(),
+        Field{"quib_batch_size", &R::quib_batch_size, in_array(2), keyword(2, Omit), "Batch size for inference (default: None)"},
+        Field{"auto_hybrid", &R::auto_hybrid, in_array(3), keyword(3, Omit),
               "Enable automatic hybrid quantization (default: false)"},
     };
 };
@@ -221,11 +305,12 @@ struct RecordInfo<AccuracyAnalysisConfig> {
     using enum WhenEmpty;
     static constexpr std::string_view name = "AccuracyAnalysisConfig";
     static constexpr auto fields = std::tuple{
-        Field{"inputs", &R::inputs, keyword(0, NeverEmpty), "Input file paths for accuracy analysis."},
-        Field{"output_dir", &R::output_dir, keyword(1, Omit),
+        Field{"inputs", &R::inputs, in_array(0), keyword(0, NeverEmpty), "Input file paths for accuracy analysis."}
+            .input_path(),
+        Field{"output_dir", &R::output_dir, in_array(1), keyword(1, Omit),
               "Directory where accuracy snapshots and analysis files are written."},
-        Field{"target", &R::target, keyword(2, Omit), "Optional target hardware platform for board-side analysis."},
-        Field{"device_id", &R::device_id, keyword(3, Omit), "Optional target device ID."},
+        Field{"target", &R::target, in_array(2), keyword(2, Omit), "Optional target hardware platform for board-side analysis."},
+        Field{"device_id", &R::device_id, in_array(3), keyword(3, Omit), "Optional target device ID."},
     };
 };
 
@@ -235,7 +320,7 @@ struct RecordInfo<ExportConfig> {
     using enum WhenEmpty;
     static constexpr std::string_view name = "ExportConfig";
     static constexpr auto fields = std::tuple{
-        Field{"export_path", &R::export_path, positional(0, PassNone), static_cast<const char*>(nullptr)},
+        Field{"export_path", &R::export_path, in_array(0), positional(0, PassNone), static_cast<const char*>(nullptr)},
     };
 };
 
@@ -267,6 +352,17 @@ constexpr void with_field(std::size_t index, F&& f) {
     });
 }
 
+// Calls f(field) for every field of Record, in the order of the record's array form.
+template <IsRecord Record, class F>
+constexpr void for_each_field_in_array_order(F&& f) {
+    for (std::size_t position = 0; position < std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Record>::fields)>>;
+         ++position) {
+        for_each_field<Record>([&](const auto& field) {
+            if (field.array_position.index == position) f(field);
+        });
+    }
+}
+
 template <IsRecord Record>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Record>::fields)>>;
 
@@ -296,5 +392,54 @@ consteval bool toolkit_arguments_well_formed() {
     }
     return ok;
 }
+
+// The types a field that names input files may have: a path, or a list of paths.
+template <class T>
+inline constexpr bool is_path_type = std::is_same_v<T, std::string> || std::is_same_v<T, TextList>;
+template <class T>
+inline constexpr bool is_path_type<std::optional<T>> = is_path_type<T>;
+
+// True when the record's array positions number its fields from 0 to n-1, each once, and only
+// fields of a path type are marked as input paths.
+template <IsRecord Record>
+consteval bool fields_well_formed() {
+    std::array<bool, field_count<Record>> taken{};
+    bool ok = true;
+    for_each_field<Record>([&](const auto& field) {
+        using Value = std::remove_cvref_t<decltype(std::declval<const Record&>().*field.member)>;
+        const std::size_t position = field.array_position.index;
+        ok = ok && position < taken.size() && !taken[position] && (!field.is_input_path || is_path_type<Value>);
+        if (ok) taken[position] = true;
+    });
+    return ok;
+}
+
+namespace detail {
+template <class Member>
+struct SectionRecords {
+    static consteval bool well_formed() { return fields_well_formed<Member>(); }
+};
+template <class Member>
+struct SectionRecords<std::optional<Member>> : SectionRecords<Member> {};
+template <IsUnion Union>
+struct SectionRecords<Union> {
+    static consteval bool well_formed() {
+        bool ok = true;
+        for_each_variant<Union>([&](const auto& row) {
+            ok = ok && fields_well_formed<typename std::remove_cvref_t<decltype(row)>::Record>();
+        });
+        return ok;
+    }
+};
+}  // namespace detail
+
+static_assert(std::apply(
+                  [](const auto&... section) {
+                      return (detail::SectionRecords<std::remove_cvref_t<
+                                  decltype(std::declval<Configuration>().*section.member)>>::well_formed() &&
+                              ...);
+                  },
+                  RecordInfo<Configuration>::fields),
+              "a record's array positions number its fields from 0, each once; input paths are paths");
 
 }  // namespace quib::configuration

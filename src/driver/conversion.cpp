@@ -81,15 +81,23 @@ Outcome step(PyObject* toolkit, const char* method, Configuration& configuration
     return call_toolkit(toolkit, method, *record);
 }
 
+// The step of a union's section: the method is the one of the variant that the section holds.
+template <auto section>
+Outcome variant_step(PyObject* toolkit, const char*, Configuration& configuration) {
+    return configuration::visit_variant(*section(configuration), [&](auto& record, const auto& row) {
+        return call_toolkit(toolkit, row.toolkit_method, record);
+    });
+}
+
 struct Step {
-    const char* method;
+    const char* method;  // nullptr for a union's step
     Outcome (*run)(PyObject* toolkit, const char* method, Configuration& configuration);
 };
 
 // The toolkit calls in the order of the conversion.
 constexpr Step steps[] = {
     {"config", step<[](Configuration& c) { return &c.config; }>},
-    {"load_onnx", step<[](Configuration& c) { return &c.load.onnx(); }>},
+    {nullptr, variant_step<[](Configuration& c) { return &c.load; }>},
     {"build", step<[](Configuration& c) { return &c.build; }>},
     // The analysis runs only when it has inputs to analyse; otherwise it is skipped silently.
     {"accuracy_analysis", step<[](Configuration& c) {

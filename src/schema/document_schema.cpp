@@ -58,16 +58,16 @@ struct TypeSchema<PackedList<Element>> : TypeSchema<std::vector<std::vector<Elem
 template <class T>
 struct TypeSchema<std::optional<T>> : TypeSchema<T> {};
 
-// The schema of a table of Record's keys; `tag`, when given, writes the first properties (the
-// key that selects a union's variant) and is required.
+// The schema of a table of Record's keys; `tag`, when not empty, is the key that selects a union's
+// variant: `write_tag` writes its schema as the first property, and it is required.
 template <IsRecord Record, class Tag>
-void write_section(JsonWriter& out, const char* tag, Tag write_tag) {
+void write_section(JsonWriter& out, std::string_view tag, Tag write_tag) {
     static const Record defaults{};
     out.begin_object();
     out.key("title").string(RecordInfo<Record>::name);
     out.key("type").string("object").key("additionalProperties").boolean(false);
     out.key("properties").begin_object();
-    if (tag != nullptr) write_tag(out.key(tag));
+    if (!tag.empty()) write_tag(out.key(tag));
     for_each_field<Record>([&](const auto& field) {
         using Value = std::remove_cvref_t<decltype(defaults.*field.member)>;
         const Value& default_value = defaults.*field.member;
@@ -82,25 +82,34 @@ void write_section(JsonWriter& out, const char* tag, Tag write_tag) {
         out.end_object();
     });
     out.end_object();
-    if (tag != nullptr) out.key("required").begin_array().string(tag).end_array();
+    if (!tag.empty()) out.key("required").begin_array().string(tag).end_array();
     out.end_object();
 }
 
 template <IsRecord Record>
 void write_section_of(JsonWriter& out, std::type_identity<Record>) {
-    write_section<Record>(out, nullptr, [](JsonWriter&) {});
+    write_section<Record>(out, {}, [](JsonWriter&) {});
 }
 template <class Record>
 void write_section_of(JsonWriter& out, std::type_identity<std::optional<Record>>) {
     write_section_of(out, std::type_identity<Record>{});
 }
-// `load` is a union whose variant `model_type` names; Onnx is its only variant.
-void write_section_of(JsonWriter& out, std::type_identity<LoadConfig>) {
-    write_section<OnnxLoadConfig>(out, "model_type", [](JsonWriter& tag) {
-        tag.begin_object();
-        tag.key("const").string("Onnx").key("description").string("The model format; Onnx is the only one.");
-        tag.end_object();
+// A union is the section of its variant's record, its tag required and constant; with several
+// variants, one such section each, of which the document matches one.
+template <IsUnion Union>
+void write_section_of(JsonWriter& out, std::type_identity<Union>) {
+    using Info = typename Union::Info;
+    constexpr std::size_t variants = std::tuple_size_v<std::remove_const_t<decltype(Info::variants)>>;
+    if constexpr (variants > 1) out.begin_object().key("oneOf").begin_array();
+    for_each_variant<Union>([&](const auto& row) {
+        using Record = typename std::remove_cvref_t<decltype(row)>::Record;
+        write_section<Record>(out, Info::tag, [&](JsonWriter& property) {
+            property.begin_object();
+            property.key("const").string(row.name).key("description").string(Info::tag_description);
+            property.end_object();
+        });
     });
+    if constexpr (variants > 1) out.end_array().end_object();
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ namespace quib::package {
 
 // A draft 2020-12 schema of the document, indented by two spaces: every section and key in
 // declared order, each key with its JSON type (integers with the range of their field width),
-// its default when it has one and its description; `model_type` as the constant "Onnx",
-// required in a `load` table; additional properties refused at every level, so that a misspelt
-// key stands out.
+// its default when it has one and its description; a union's tag (`model_type` in `load`) as the
+// constant that names its variant, required; additional properties refused at every level, so
+// that a misspelt key stands out.
 std::string document_schema_text();
 
 }  // namespace quib::package

@@ -16,10 +16,10 @@ template <configuration::IsRecord Record, class F>
 bool show_section(std::string_view title, const Record& record, F& f) {
     return f(title, record);
 }
-// The load section shows the record of its variant.
-template <class F>
-bool show_section(std::string_view title, const configuration::LoadConfig& load, F& f) {
-    return f(title, load.onnx());
+// A union's section shows the record of its variant.
+template <configuration::IsUnion Union, class F>
+bool show_section(std::string_view title, const Union& held, F& f) {
+    return configuration::visit_variant(held, [&](const auto& record, const auto&) { return f(title, record); });
 }
 // An optional section is shown only when the file has it.
 template <class Record, class F>

@@ -1,8 +1,8 @@
 """A stand-in for the conversion toolkit: `QUIB` records every call and returns chosen codes.
 
-It converts nothing. Every method accepts any arguments, keeps them as a `Call` (method name,
-positional arguments, keyword arguments in the order received) and returns the code chosen for
-that method in `results` (0 when none is chosen).
+It converts nothing. Every public method name is a method, whatever the toolkit calls: it accepts
+any arguments, keeps them as a `Call` (method name, positional arguments, keyword arguments in the
+order received) and returns the code chosen for that method in `results` (0 when none is chosen).
 
 Module-level settings, for tests:
 
@@ -45,17 +45,7 @@ class QUIB:
         result = results.get(method, 0)
         return result(call) if callable(result) else result
 
-    def config(self, *args, **kwargs):
-        return self._record("config", args, kwargs)
-
-    def load_onnx(self, *args, **kwargs):
-        return self._record("load_onnx", args, kwargs)
-
-    def build(self, *args, **kwargs):
-        return self._record("build", args, kwargs)
-
-    def accuracy_analysis(self, *args, **kwargs):
-        return self._record("accuracy_analysis", args, kwargs)
-
-    def export_quib(self, *args, **kwargs):
-        return self._record("export_quib", args, kwargs)
+    def __getattr__(self, method):
+        if method.startswith("_"):
+            raise AttributeError(method)
+        return lambda *args, **kwargs: self._record(method, args, kwargs)

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "configuration/file_text.hpp"
 #include "configuration/found_value_text.hpp"
@@ -100,6 +103,64 @@ TEST(Values, SectionsWrittenAsArraysAreReadByPosition) {
     EXPECT_EQ(c.load.onnx().model, "m.onnx");
     EXPECT_EQ(*c.load.onnx().inputs, TextList{"in0"});
     EXPECT_EQ(c.export_.export_path, "x");
+}
+
+namespace {
+
+template <IsRecord Record>
+std::vector<std::string> keys_in_array_order() {
+    std::vector<std::string> keys;
+    for_each_field_in_array_order<Record>([&](const auto& field) { keys.emplace_back(field.key); });
+    return keys;
+}
+
+template <class Member>
+struct ArrayOrders {
+    static void add(const std::string& section, std::map<std::string, std::vector<std::string>>& orders) {
+        orders[section] = keys_in_array_order<Member>();
+    }
+};
+template <class Member>
+struct ArrayOrders<std::optional<Member>> : ArrayOrders<Member> {};
+template <IsUnion Union>
+struct ArrayOrders<Union> {
+    static void add(const std::string& section, std::map<std::string, std::vector<std::string>>& orders) {
+        for_each_variant<Union>([&](const auto& row) {
+            using Record = typename std::remove_cvref_t<decltype(row)>::Record;
+            orders[section + " " + std::string(row.name)] = keys_in_array_order<Record>();
+        });
+    }
+};
+
+}  // namespace
+
+// The order in which a section written as an array gives its values is part of the file format:
+// every section's (each variant's of a union) is written out here, and the table's must begin with
+// it, so that a reordering, or a new row given any array position but the next free one, fails. A
+// new section or variant fails until its order is added here.
+TEST(FieldTable, ArrayOrderOfEverySectionIsPinned) {
+    std::map<std::string, std::vector<std::string>> orders;
+    for_each_field<Configuration>([&](const auto& section) {
+        using Member = std::remove_cvref_t<decltype(std::declval<Configuration>().*section.member)>;
+        ArrayOrders<Member>::add(std::string(section.key), orders);
+    });
+    const std::map<std::string, std::vector<std::string>> pinned{
+        {"config",
+         {"mean_values", "std_values", "quantized_dtype", "quantized_algorithm", "quantized_method", "target_platform",
+          "quant_img_RGB2BGR", "float_dtype", "optimization_level", "custom_string", "remove_weight", "compress_weight",
+          "inputs_yuv_fmt", "single_core_mode"}},
+        {"load Onnx", {"model", "inputs", "input_size_list", "input_initial_val_file", "outputs"}},
+        {"build", {"do_quantization", "dataset", "quib_batch_size", "auto_hybrid"}},
+        {"accuracy_analysis", {"inputs", "output_dir", "target", "device_id"}},
+        {"export", {"export_path"}},
+    };
+    std::map<std::string, std::vector<std::string>> pinned_prefixes;
+    for (const auto& [section, order] : orders) {
+        const auto found = pinned.find(section);
+        const std::size_t n = found == pinned.end() ? 0 : std::min(found->second.size(), order.size());
+        pinned_prefixes[section].assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(pinned_prefixes, pinned);
 }
 
 struct MessageRow {

@@ -1,19 +1,13 @@
-"""A toolkit that does nothing, for timing and measuring our load alone: every method takes any
-arguments, keeps none of them and reports success."""
+"""A toolkit that does nothing, for timing and measuring our load alone: every public method name
+is a method that takes any arguments, keeps none of them and reports success."""
+
+
+def _succeed(*args, **kwargs):
+    return 0
 
 
 class QUIB:
-    def config(self, *args, **kwargs):
-        return 0
-
-    def load_onnx(self, *args, **kwargs):
-        return 0
-
-    def build(self, *args, **kwargs):
-        return 0
-
-    def accuracy_analysis(self, *args, **kwargs):
-        return 0
-
-    def export_quib(self, *args, **kwargs):
-        return 0
+    def __getattr__(self, method):
+        if method.startswith("_"):
+            raise AttributeError(method)
+        return _succeed
