@@ -29,9 +29,6 @@ constexpr LineWeight bold = LineWeight::Bold;
 constexpr std::string_view reset = "\x1b[0m";
 const std::string line_break = "\n";
 
-// Rule lines from this size up go out as pieces of long glyph runs rather than written out.
-constexpr std::size_t wide_rule_bytes = 1 << 16;
-
 std::size_t colour_number(TermColour colour) noexcept {
     return static_cast<std::size_t>(colour) & 15;
 }
@@ -105,31 +102,29 @@ struct CellInfo {
     bool plain = false;     // one line of printable ASCII (see is_plain_ascii)
 };
 
-// A line of row r in which every cell is blank: the frame, each column's width in blanks,
-// the lines between columns and the line break. It depends only on the row's Separator mark,
-// so each of its two forms is built once. Every line of the row is written as stretches of
-// it with the cells' text in between.
-struct BlankLine {
-    std::string text;
-    std::vector<std::size_t> column_start;  // byte offset of each column's blanks
-};
-
-// A rule line (the frame's top or bottom, or a line between rows) as runs of one glyph each:
-// built as runs, it costs the same whatever its width, and a wide one goes out as pieces of the
-// renderer's long glyph runs instead of being written out.
+// A rule line (the frame's top or bottom, or a line between rows) as runs of one glyph each. A
+// narrow one is written out once and then handed on whole. A wide one (beside a value of
+// megabytes on one line) goes out as stretches of one short run per glyph, so that its memory
+// does not grow with its width.
 struct RuleLine {
+    // Lines from this size up are wide.
+    static constexpr std::size_t wide_bytes = 1 << 16;
+    // Copies of its glyph in the stretch of a run of a wide line.
+    static constexpr std::size_t stretch_glyphs = 4096;
+
     struct Run {
         const std::string* glyph;
         std::size_t count;
+        std::string stretch;  // up to stretch_glyphs copies of the glyph, for a wide line
     };
     std::vector<Run> runs;
     std::size_t bytes = 0;
-    std::string text;  // a narrow line written out, once
+    std::string text;  // a narrow line written out
 
     bool built() const noexcept { return !runs.empty(); }
     void add(const std::string& glyph, std::size_t count) {
         if (count == 0) return;
-        runs.push_back({&glyph, count});
+        runs.push_back({&glyph, count, {}});
         bytes = saturating_add(bytes, saturating_mul(glyph.size(), count));
     }
 };
@@ -141,7 +136,6 @@ struct RenderedText {
     std::vector<std::unique_ptr<std::string>> produced;  // texts of non-Text content
     std::array<std::string, glyph_count> coloured_glyphs;  // only for a table with border colours
     std::array<RuleLine, 8> separator_lines;  // by Header, Separator above, Separator below
-    std::array<BlankLine, 2> blank_lines;     // by Separator mark
     RuleLine top_line;
     RuleLine bottom_line;
 };
@@ -170,7 +164,6 @@ public:
         }
         if (borders_.outer_border) frame_line(false);
         out_.hold(std::move(kept_));
-        out_.hold(renderer_.glyph_runs());
         return !out_.stopped();
     }
 
@@ -356,59 +349,22 @@ private:
         put(line);
     }
 
-    // The renderer's long run of a glyph of this render (empty for coloured glyphs and for the
-    // line break).
-    std::string_view long_run_of(const std::string* glyph) const noexcept {
-        const std::array<std::string, glyph_count>& own = renderer_.glyph_texts();
-        if (glyph_text_ != &own || glyph < own.data() || glyph >= own.data() + glyph_count) return {};
-        return renderer_.glyph_run(static_cast<std::size_t>(glyph - own.data()));
-    }
-
-    // Calls `take(piece)` with stretches of `long_run` that together hold `count` copies of
-    // `glyph` (the run holds copies of it and nothing else).
-    template <class Take>
-    static void in_stretches(std::string_view long_run, const std::string& glyph, std::size_t count, Take&& take) {
-        const std::size_t per_stretch = long_run.size() / glyph.size();
-        for (std::size_t left = count; left > 0;) {
-            const std::size_t n = std::min(left, per_stretch);
-            take(long_run.substr(0, n * glyph.size()));
-            left -= n;
-        }
-    }
-
-    // Appends `count` copies of `glyph`, from its long run when it has one.
-    void write_run(std::string& to, const std::string* glyph, std::size_t count) const {
-        const std::string_view long_run = long_run_of(glyph);
-        if (long_run.empty()) {
-            repeat(to, *glyph, count);
-            return;
-        }
-        in_stretches(long_run, *glyph, count, [&](std::string_view stretch) { to.append(stretch); });
-    }
-
-    // A narrow rule is written out once and then handed on whole; a wide one goes out run by run,
-    // each as pieces of the renderer's long run of its glyph. Coloured glyphs have no long runs:
-    // such a line is written out whatever its width.
     void put(RuleLine& line) {
-        const auto has_long_run = [&](const RuleLine::Run& run) {
-            return run.count == 1 || !long_run_of(run.glyph).empty();
-        };
-        if (line.text.empty() &&
-            (line.bytes < wide_rule_bytes || !std::all_of(line.runs.begin(), line.runs.end(), has_long_run))) {
-            line.text.reserve(line.bytes);
-            for (const RuleLine::Run& run : line.runs) write_run(line.text, run.glyph, run.count);
-        }
-        if (!line.text.empty()) {
+        if (line.bytes < RuleLine::wide_bytes) {
+            if (line.text.empty()) {
+                line.text.reserve(line.bytes);
+                for (const RuleLine::Run& run : line.runs) repeat(line.text, *run.glyph, run.count);
+            }
             out_.append(line.text);
             return;
         }
-        for (const RuleLine::Run& run : line.runs) {
-            if (run.count == 1) {
-                out_.append(*run.glyph);
-                continue;
+        for (RuleLine::Run& run : line.runs) {
+            if (run.stretch.empty()) repeat(run.stretch, *run.glyph, std::min(run.count, RuleLine::stretch_glyphs));
+            for (std::size_t left = run.count; left > 0;) {
+                const std::size_t n = std::min(left, RuleLine::stretch_glyphs);
+                out_.append(std::string_view(run.stretch).substr(0, n * run.glyph->size()));
+                left -= n;
             }
-            in_stretches(long_run_of(run.glyph), *run.glyph, run.count,
-                         [&](std::string_view stretch) { out_.borrow(stretch); });
         }
     }
 
@@ -431,23 +387,6 @@ private:
         line.add(line_break, 1);
     }
 
-    // The row's blank line (see BlankLine), built on first use.
-    const BlankLine& blank_line(bool row_separator) {
-        BlankLine& line = kept_->blank_lines[row_separator];
-        if (!line.text.empty()) return line;
-        const std::string& blank = (*glyph_text_)[0];
-        line.column_start.resize(cols_);
-        if (borders_.outer_border) line.text += *bold_vertical_;
-        for (std::size_t c = 0; c < cols_; ++c) {
-            line.column_start[c] = line.text.size();
-            line.text.append(widths_[c], ' ');
-            if (c + 1 < cols_) line.text += header_between(c) ? *bold_vertical_ : row_separator ? blank : *normal_vertical_;
-        }
-        if (borders_.outer_border) line.text += *bold_vertical_;
-        line.text += '\n';
-        return line;
-    }
-
     // The lines of row r; false when the receiver said stop.
     bool row_lines(std::size_t r) {
         const bool row_separator = (row_marks_[r] & separator_mark) != 0;
@@ -465,39 +404,32 @@ private:
             height = std::max(height, lines.lines.size());
             if (cells[c].escaped) cell_escapes_[c] = escapes_of(table_.effective_styles(r, c));
         }
-        const BlankLine& blank = blank_line(row_separator);
-        const std::string_view blank_text = blank.text;
+        const std::string& between = row_separator ? (*glyph_text_)[0] : *normal_vertical_;
         for (std::size_t i = 0; i < height; ++i) {
-            std::size_t at = 0;  // how much of the blank line is written
+            if (borders_.outer_border) out_.copy(*bold_vertical_);
             for (std::size_t c = 0; c < cols_; ++c) {
                 const WrappedLines& lines = wrapped_[c];
                 const bool has_line = i < lines.lines.size();
-                const std::size_t start = blank.column_start[c];
-                const std::size_t end = start + widths_[c];
+                const std::string_view text = has_line ? lines.line_text(i) : std::string_view();
+                const std::size_t width = has_line ? lines.lines[i].width : 0;
                 if (cells[c].escaped) {
-                    out_.append(blank_text.substr(at, start - at));
-                    if (has_line) {
-                        escaped_cell_line(cells[c], c, lines.line_text(i), lines.lines[i].width);
-                    } else {
-                        escaped_cell_line(cells[c], c, {}, 0);
-                    }
-                    at = end;
-                    continue;
-                }
-                if (!has_line || lines.lines[i].bytes == 0) continue;  // the blanks already there
-                const WrappedLines::Line& line = lines.lines[i];
-                const std::size_t from = start + padding_for(line.width, widths_[c], cells[c].alignment).before;
-                out_.append(blank_text.substr(at, from - at));
-                // A line that needed no change is viewed in the cell's own text; a wrapped one is
-                // in the wrapping buffer, which the next row reuses.
-                if (line.source != nullptr) {
-                    out_.append(lines.line_text(i));
+                    escaped_cell_line(cells[c], c, text, width);
                 } else {
-                    out_.copy(lines.line_text(i));
+                    const Padding pad = padding_for(width, widths_[c], cells[c].alignment);
+                    out_.spaces(pad.before);
+                    // A line that needed no change is viewed in the cell's own text; a wrapped one is
+                    // in the wrapping buffer, which the next row reuses.
+                    if (has_line && lines.lines[i].source != nullptr) {
+                        out_.append(text);
+                    } else {
+                        out_.copy(text);
+                    }
+                    out_.spaces(pad.after);
                 }
-                at = std::min(from + line.width, end);
+                if (c + 1 < cols_) out_.copy(header_between(c) ? *bold_vertical_ : between);
             }
-            out_.append(blank_text.substr(at));
+            if (borders_.outer_border) out_.copy(*bold_vertical_);
+            out_.copy("\n");
             // A tall row goes out in batches, so that memory holds a few lines, not the row's area.
             if (!out_.flush_if_full()) return false;
         }
@@ -571,20 +503,6 @@ bool has_nested_hint(std::span<const RenderHint> hints) {
 
 ConsoleRenderer::ConsoleRenderer(const BorderSet& borders) : borders_(borders) {
     for (std::size_t i = 0; i < glyph_count; ++i) text::append_utf8(glyph_texts_[i], borders_.glyphs[i]);
-    // The glyphs that rules repeat: the blank and the three horizontal lines.
-    constexpr std::size_t run_length = 4096;
-    auto runs = std::make_shared<std::array<std::string, glyph_count>>();
-    const auto add_run = [&](std::size_t index) {
-        std::string& run = (*runs)[index];
-        if (!run.empty()) return;
-        run.reserve(run_length * glyph_texts_[index].size());
-        for (std::size_t k = 0; k < run_length; ++k) run += glyph_texts_[index];
-    };
-    add_run(0);
-    for (const LineWeight w : {LineWeight::None, LineWeight::Normal, LineWeight::Bold}) {
-        add_run(borders_.glyph_index_for(LineWeight::None, w, LineWeight::None, w));
-    }
-    glyph_runs_ = std::move(runs);
 }
 
 
