@@ -14,16 +14,17 @@ RowLines::RowLines(const Table& table, const TableLayout& layout, const BorderSe
 
 bool RowLines::put(std::size_t r, TextPieces& out) {
     const std::size_t cols = layout_.cols;
+    const std::size_t* widths = layout_.widths.data();
     const CellInfo* cells = layout_.row(r);
     std::size_t height = 1;
     for (std::size_t c = 0; c < cols; ++c) {
         WrappedLines& lines = wrapped_[c];
         lines.clear();
-        if (cells[c].plain && cells[c].text.size() <= layout_.widths[c]) {
+        if (cells[c].plain && cells[c].text.size() <= widths[c]) {
             // What wrapping would give: the text itself, viewed in place.
             lines.lines.push_back({0, cells[c].text.size(), cells[c].text.size(), cells[c].text.data()});
         } else if (cells[c].present) {
-            wrap_into(cells[c].text, layout_.widths[c], lines);
+            wrap_into(cells[c].text, widths[c], lines);
         }
         height = std::max(height, lines.lines.size());
         if (cells[c].escaped) cell_escapes_[c] = escapes_of(table_.effective_styles(r, c));
@@ -39,7 +40,7 @@ bool RowLines::put(std::size_t r, TextPieces& out) {
             if (cells[c].escaped) {
                 escaped_cell_line(cells[c], c, text, width, out);
             } else {
-                const Padding pad = padding_for(width, layout_.widths[c], cells[c].alignment);
+                const Padding pad = padding_for(width, widths[c], cells[c].alignment);
                 out.spaces(pad.before);
                 // A line that needed no change is viewed in the cell's own text; a wrapped one is
                 // in the wrapping buffer, which the next row reuses.

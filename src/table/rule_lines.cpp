@@ -2,7 +2,6 @@
 #include "table/rule_lines.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 namespace quib::table {
@@ -14,18 +13,9 @@ constexpr LineWeight bold = LineWeight::Bold;
 
 const std::string line_break = "\n";
 
-std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
-    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-std::size_t saturating_mul(std::size_t a, std::size_t b) noexcept {
-    return a != 0 && b > std::numeric_limits<std::size_t>::max() / a ? std::numeric_limits<std::size_t>::max()
-                                                                     : a * b;
-}
-
 }  // namespace
 
-void repeat(std::string& to, const std::string& text, std::size_t count) {
+void RuleLines::Line::repeat(std::string& to, const std::string& text, std::size_t count) {
     if (count == 0 || text.empty()) return;
     const std::size_t total = saturating_mul(text.size(), count);
     const std::size_t start = to.size();
@@ -37,12 +27,6 @@ void repeat(std::string& to, const std::string& text, std::size_t count) {
         to.append(to.data() + start, copy);
         done += copy;
     }
-}
-
-void RuleLines::Line::add(const std::string& glyph, std::size_t count) {
-    if (count == 0) return;
-    runs.push_back({&glyph, count, {}});
-    bytes = saturating_add(bytes, saturating_mul(glyph.size(), count));
 }
 
 void RuleLines::Line::put(TextPieces& out) {

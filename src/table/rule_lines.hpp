@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,6 @@
 #include "table/text_pieces.hpp"
 
 namespace quib::table {
-
-// Appends `count` copies of `text`: one copy, then the run so far doubled until it is long
-// enough, so the cost is linear in the bytes with a few large copies.
-void repeat(std::string& to, const std::string& text, std::size_t count);
 
 // The rule lines of one table, each form built on its first use. The pieces they add to `out`
 // point into this object, which must therefore live until `out` has handed them on; the border
@@ -54,8 +51,23 @@ private:
         std::string text;  // a narrow line written out
 
         bool built() const noexcept { return !runs.empty(); }
-        void add(const std::string& glyph, std::size_t count);
+        void add(const std::string& glyph, std::size_t count) {
+            if (count == 0) return;
+            runs.push_back({&glyph, count, {}});
+            bytes = saturating_add(bytes, saturating_mul(glyph.size(), count));
+        }
         void put(TextPieces& out);
+
+        static std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
+            return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
+        }
+        static std::size_t saturating_mul(std::size_t a, std::size_t b) noexcept {
+            return a != 0 && b > std::numeric_limits<std::size_t>::max() / a ? std::numeric_limits<std::size_t>::max()
+                                                                             : a * b;
+        }
+        // Appends `count` copies of `text`: one copy, then the run so far doubled until it is long
+        // enough, so the cost is linear in the bytes with a few large copies.
+        static void repeat(std::string& to, const std::string& text, std::size_t count);
     };
 
     void build_between(Line& line, bool header, bool above_separator, bool below_separator) const;
