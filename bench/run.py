@@ -343,7 +343,7 @@ INSTRUCTION_BOUNDS = {
     ("reader", "mixed"): 57,      # 51.4
     ("reader", "floats"): 55,     # 49.5
     ("reader", "strings"): 20,    # 17.8
-    ("summary", "examples/model.toml"): 38,  # 34.2
+    ("summary", "examples/model.toml"): 14.5,  # 13.2
     ("summary", "1 MB of floats"): 1.05,     # 0.93
 }
 

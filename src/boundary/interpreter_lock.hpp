@@ -1,5 +1,12 @@
 // Letting other Python threads run while this one waits in a system call, and letting the
 // interpreter's signal handlers run when such a call is interrupted.
+//
+// The module's rule: whatever touches no Python object (opening, reading, parsing and mapping the
+// file, and each write of the summary to fd 1) runs with the lock released. A configuration on a
+// slow disk, a FIFO or a network mount, or a long parse, then stops no other thread of the
+// caller's program; and Ctrl-C still ends the call, because that work asks interruption_check at
+// every interrupted wait and every few megabytes, and the handler's KeyboardInterrupt reaches the
+// caller unchanged.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,8 @@
 // A failure to turn a file's text into a Configuration, and its position report.
+//
+// The texts of the messages (made by the reader and the loader) and of the report are part of the
+// module's interface: callers match on them word for word, so they change only as the interface
+// does, never as a rewording.
 #pragma once
 
 #include <cstddef>

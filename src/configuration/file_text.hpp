@@ -17,7 +17,8 @@ struct FileError {
     Kind kind = Kind::Os;
     int os_error = 0;
 
-    // "<C library text> (os error <n>)", or the fixed text of the condition.
+    // "<C library text> (os error <n>)", or the fixed text of the condition: exact texts that
+    // callers match on, like the loader's messages.
     std::string text() const;
 };
 

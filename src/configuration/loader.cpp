@@ -23,6 +23,7 @@ struct MapError {
 
 using Mapped = std::expected<void, MapError>;
 
+// Every message made here is an exact text that callers match on (see config_error.hpp).
 std::unexpected<MapError> fail(std::string message) { return std::unexpected(MapError{std::move(message), {}, {}}); }
 
 // The interruption check is asked each time this many more values have been mapped.

@@ -1,4 +1,9 @@
 // The summary's road in a notebook kernel: handed to the kernel's own sys.stdout as text.
+//
+// The kernel copies what reaches fd 1 into the cell by reading it in pieces and decoding each
+// piece alone, which turns a character cut by a piece boundary into U+FFFD. So inside a kernel the
+// summary is handed to its stream as str, whole characters at a time, with the interpreter lock
+// held, and in order with what the cell prints itself; outside one, fd 1 (stdout_writer.hpp).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,11 @@
 // Printing to the process's standard output descriptor directly, bypassing sys.stdout.
+//
+// Outside a notebook the summary is written to fd 1 itself, not through sys.stdout: the writes
+// need no Python object, so they run with the interpreter lock released, table by table as the
+// summary is rendered, and the call returns as soon as the bytes are with the system; a pipe that
+// nobody reads yet delays it only once the pipe is full, and then Ctrl-C still ends it. A caller
+// that replaces sys.stdout therefore does not capture it. In a notebook kernel fd 1 does not
+// reach the cell intact, so the summary goes to the kernel's stream instead (kernel_stream.hpp).
 #pragma once
 
 #include <span>

@@ -34,8 +34,9 @@ Object list_consuming(configuration::PackedList<Element>&& items, Make&& make) {
     return list;
 }
 
-// The int objects of one list of shapes. Shapes repeat a few sizes (224, 640, ...) that the
-// interpreter keeps no shared object for; each distinct size seen recently is made once.
+// The int objects of one list of shapes. Shapes repeat a few sizes (320, 640, ...) beyond the
+// small ints the interpreter shares; each distinct size seen recently is made once, which on a
+// long list of shapes saves the making and the memory of an int object per dimension.
 class DimensionObjects {
 public:
     Object of(std::uint64_t value) {

@@ -3,11 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "table/border_set.hpp"
 #include "table/table.hpp"
@@ -42,17 +39,9 @@ public:
     // which nothing more is handed on. Faults as for render.
     bool render_to(const Table& table, std::span<const RenderHint> hints, TextPieces& out) const;
 
-    // A long run of the glyph at `index` when it is one that rules repeat (empty otherwise).
-    std::string_view glyph_run(std::size_t index) const noexcept { return (*glyph_runs_)[index]; }
-    // What the runs live in, for output that points into them to keep.
-    const std::shared_ptr<const std::array<std::string, glyph_count>>& glyph_runs() const noexcept {
-        return glyph_runs_;
-    }
-
 private:
     BorderSet borders_;
     std::array<std::string, glyph_count> glyph_texts_;
-    std::shared_ptr<const std::array<std::string, glyph_count>> glyph_runs_;
 };
 
 }  // namespace quib::table

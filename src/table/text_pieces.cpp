@@ -1,21 +1,26 @@
 // TextPieces: copying short pieces, borrowing long ones, and handing them on in batches.
 #include "table/text_pieces.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace quib::table {
 namespace {
 
-constexpr std::string_view blanks =
-    "                                                                                                    "
-    "                                                                                                    "
-    "                                                                                                    "
-    "                                                                                                    ";
+// Padding is borrowed from here: the blanks of a line beside a wide column are a few pieces.
+constexpr std::size_t blank_run = 4096;
+constexpr std::array<char, blank_run> blanks = [] {
+    std::array<char, blank_run> run{};
+    run.fill(' ');
+    return run;
+}();
 
 }  // namespace
 
 void TextPieces::spaces(std::size_t count) {
     while (count > 0) {
-        const std::size_t run = std::min(count, blanks.size());
-        append(blanks.substr(0, run));
+        const std::size_t run = std::min(count, blank_run);
+        append(std::string_view(blanks.data(), run));
         count -= run;
     }
 }

@@ -107,6 +107,37 @@ TEST(RenderInPieces, BatchesEndAtLineEnds) {
     }
 }
 
+// A rule beside a value of tens of thousands of characters goes out in stretches of repeated
+// glyphs, plain or wrapped in the border colours: its text is still every glyph once per column
+// character. The widths are no multiple of the stretch.
+TEST(RenderInPieces, WideRulesHaveEveryGlyph) {
+    const auto times = [](const std::string& text, std::size_t count) {
+        std::string repeated;
+        for (std::size_t i = 0; i < count; ++i) repeated += text;
+        return repeated;
+    };
+    struct WideCase {
+        std::size_t width;
+        StyleSet styles;
+        std::function<std::string(const std::string&)> glyph;
+    };
+    for (const WideCase& c : {WideCase{70'001, {}, [](const std::string& g) { return g; }},
+                              WideCase{9'001, {BorderFg{TermColour::Red}, BorderBg{TermColour::BrightBlack}},
+                                       [](const std::string& g) { return "\x1b[31m\x1b[40;1m" + g + "\x1b[0m"; }}}) {
+        SCOPED_TRACE(c.width);
+        const auto g = c.glyph;
+        const Table t = table_of({{"k", std::string(c.width, 'w')}, {"a", "b"}}, c.styles);
+        const std::string expected =
+            g("╔") + g("═") + g("╤") + times(g("═"), c.width) + g("╗") + "\n" +
+            g("║") + "k" + g("│") + std::string(c.width, 'w') + g("║") + "\n" +
+            g("╟") + g("─") + g("┼") + times(g("─"), c.width) + g("╢") + "\n" +
+            g("║") + "a" + g("│") + "b" + std::string(c.width - 1, ' ') + g("║") + "\n" +
+            g("╚") + g("═") + g("╧") + times(g("═"), c.width) + g("╝");
+        EXPECT_TRUE(render(t) == expected);
+        EXPECT_TRUE(render_in_pieces(t, BorderSet::double_frame) == expected);
+    }
+}
+
 TEST(RenderInPieces, SinkThatSaysStopGetsNothingMore) {
     Table t;
     for (int r = 0; r < 3000; ++r) t.add_row(Row({"key " + std::to_string(r), std::string(40, 'v')}));
