@@ -2,6 +2,7 @@
 // must not fail to make, interned names, and attributes looked up by name.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -20,6 +21,19 @@ Object created_or_fault(PyObject* made, std::string_view what);
 // copies of the same name. Each name is made once and kept for the life of the process: the
 // names are the field table's and a few more, so the set is small and fixed.
 Object name_object(std::string_view name);
+
+// A list of exactly `count` items, item i made by `make(i)` (an Object), in the order of i.
+template <class Make>
+Object list_of(std::size_t count, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    for (std::size_t i = 0; i < count; ++i) {
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
+            created_or_fault(nullptr, "list");
+        }
+    }
+    return list;
+}
 
 // The module named `name`, imported as the import statement would (PyImport_Import).
 std::expected<Object, PyErr> imported_module(std::string_view name);

@@ -51,29 +51,10 @@ Object text(std::string_view value) {
 }
 
 Object texts(const std::vector<std::string>& values) {
-    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(values.size())), "list");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text(values[i]).release()) < 0) {
-            created_or_fault(nullptr, "list");
-        }
-    }
-    return list;
+    return list_of(values.size(), [&](std::size_t i) { return text(values[i]); });
 }
 
 Object number(std::size_t value) { return created_or_fault(PyLong_FromSize_t(value), "int"); }
-
-// A list of one record made by `make(i)` for each i below `count`.
-template <class Make>
-Object records(std::size_t count, Make&& make) {
-    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
-    for (std::size_t i = 0; i < count; ++i) {
-        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
-            created_or_fault(nullptr, "list");
-        }
-    }
-    return list;
-}
 
 // The configuration, or ValueError once it was converted.
 std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self) {
@@ -85,7 +66,7 @@ std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObj
 PyObject* unknown_keys(PyObject* self, void*) {
     return fault_barrier([&]() -> PyResult {
         const Inspected& inspected = inspected_of(self);
-        return records(inspected.unknown_keys.size(), [&](std::size_t i) {
+        return list_of(inspected.unknown_keys.size(), [&](std::size_t i) {
             const configuration::UnknownKey& key = inspected.unknown_keys[i];
             const TextPosition at = inspected.unknown_key_places[i];
             return make_record(RecordKind::UnknownKey, texts(key.keys), texts(key.known), number(at.line),
@@ -97,7 +78,7 @@ PyObject* unknown_keys(PyObject* self, void*) {
 PyObject* input_paths(PyObject* self, void*) {
     return fault_barrier([&]() -> PyResult {
         const Inspected& inspected = inspected_of(self);
-        return records(inspected.input_paths.size(), [&](std::size_t i) {
+        return list_of(inspected.input_paths.size(), [&](std::size_t i) {
             const configuration::InputPath& input = inspected.input_paths[i];
             const std::optional<TextPosition> at = inspected.input_path_places[i];
             return make_record(RecordKind::InputPath, texts(input.keys), text(input.path),

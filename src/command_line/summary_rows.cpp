@@ -43,15 +43,11 @@ Object fact(std::span<const T> values);
 template <class Element>
 Object fact(const configuration::PackedList<Element>& items);
 
+// The items in their order; `count` of them.
 template <class List>
-Object list_of(const List& items, std::size_t count) {
-    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
-    Py_ssize_t index = 0;
-    for (const auto& item : items) {
-        // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), index++, fact(item).release()) < 0) created_or_fault(nullptr, "list");
-    }
-    return list;
+Object list_of_items(const List& items, std::size_t count) {
+    auto next = items.begin();
+    return list_of(count, [&](std::size_t) { return fact(*next++); });
 }
 
 template <class T>
@@ -60,15 +56,15 @@ Object fact(const std::optional<T>& value) {
 }
 template <class T>
 Object fact(const std::vector<T>& values) {
-    return list_of(values, values.size());
+    return list_of_items(values, values.size());
 }
 template <class T>
 Object fact(std::span<const T> values) {
-    return list_of(values, values.size());
+    return list_of_items(values, values.size());
 }
 template <class Element>
 Object fact(const configuration::PackedList<Element>& items) {
-    return list_of(items, items.size());
+    return list_of_items(items, items.size());
 }
 
 template <configuration::IsRecord Record>

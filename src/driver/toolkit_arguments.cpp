@@ -9,19 +9,6 @@
 namespace quib {
 namespace {
 
-// A list of exactly `count` items, item i made by `make(i)`.
-template <class Make>
-Object list_of(std::size_t count, Make&& make) {
-    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
-    for (std::size_t i = 0; i < count; ++i) {
-        // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
-            created_or_fault(nullptr, "list");
-        }
-    }
-    return list;
-}
-
 // A list of one item made by `make` from each item of `items`, which it consumes.
 template <class Element, class Make>
 Object list_consuming(configuration::PackedList<Element>&& items, Make&& make) {
