@@ -9,7 +9,7 @@
 
 #include "configuration/file_text.hpp"
 #include "configuration/loader.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         bool ok;
         if (mode == "bare") {
-            ok = quib::configuration::read_toml(text).has_value();
+            ok = quib::toml::read_toml(text).has_value();
         } else if (mode == "read") {
             ok = quib::configuration::read_config_text(path, quib::platform::never_stop).has_value();
         } else {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "configuration/file_text.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 
 // One read of the whole text into the reader's document, which is freed again. Not inlined, so
 // that callgrind can count exactly this function (--toggle-collect=read_document).
 extern "C" __attribute__((noinline)) bool read_document(const char* data, std::size_t size) {
-    return quib::configuration::read_toml(std::string_view(data, size)).has_value();
+    return quib::toml::read_toml(std::string_view(data, size)).has_value();
 }
 
 namespace {

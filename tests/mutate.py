@@ -39,11 +39,11 @@ SUMMARY_TESTS = ("tests/python/test_explain.py",)
 
 FAULTS = [
     # The reader.
-    Fault("leading zeros accepted", "src/configuration/toml_reader.cpp",
-          "if (word[i] == '0' && int_digits > 1)", "if (word[i] == '0' && int_digits > 2)", LOAD_TESTS),
-    Fault("31 days in every month", "src/configuration/toml_reader.cpp",
+    Fault("leading zeros accepted", "src/toml/number.cpp",
+          "if (c == '0' && j - i > 1)", "if (c == '0' && j - i > 2)", LOAD_TESTS),
+    Fault("31 days in every month", "src/toml/date_time.cpp",
           "day > days[month - 1] + (month == 2 && leap)", "day > 31", LOAD_TESTS),
-    Fault("second 61 accepted", "src/configuration/toml_reader.cpp",
+    Fault("second 61 accepted", "src/toml/date_time.cpp",
           "minute > 59 || second > 60", "minute > 59 || second > 61", LOAD_TESTS),
     # The loader.
     Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",

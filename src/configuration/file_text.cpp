@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "configuration/toml_document.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
+#include "toml/reader.hpp"
 
 namespace quib::configuration {
 namespace {
+
+using toml::max_document_bytes;
 
 // Closes the descriptor when the read is done, whatever the outcome.
 class FileDescriptor {
@@ -47,7 +49,7 @@ std::string FileError::text() const {
         case Kind::InvalidUtf8:
             return "stream did not contain valid UTF-8";
         case Kind::TooLarge:
-            return std::string(document_too_large_text);
+            return std::string(toml::document_too_large_text);
         case Kind::Interrupted:
             return "interrupted";
         case Kind::Os:

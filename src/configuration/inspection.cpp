@@ -7,10 +7,14 @@
 #include <type_traits>
 
 #include "configuration/loader.hpp"
-#include "configuration/toml_document.hpp"
 
 namespace quib::configuration {
 namespace {
+
+using toml::Document;
+using toml::Entry;
+using toml::Node;
+using toml::NodeKind;
 
 // The record whose keys a section holds, and the key that selects a union's variant.
 template <class Member>
@@ -96,7 +100,7 @@ private:
     }
 
     void unknown(std::vector<std::string> keys, const Entry& entry, const std::vector<std::string>& known) {
-        out_.unknown_keys.push_back(UnknownKey{std::move(keys), entry.key_span(), known});
+        out_.unknown_keys.push_back(UnknownKey{std::move(keys), byte_span(entry.key_span()), known});
     }
 
     const Document& d_;
@@ -145,7 +149,7 @@ private:
 
     static std::optional<ByteSpan> span_of(const Node* value) {
         if (!value) return std::nullopt;
-        return value->span();
+        return byte_span(value->span());
     }
 
     const Document& d_;
