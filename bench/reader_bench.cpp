@@ -35,7 +35,7 @@ long long thread_cpu_ns() {
 int scale(int rounds, int count, char** paths) {
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i) {
-        auto text = quib::configuration::read_config_text(paths[i], quib::platform::never_stop);
+        auto text = quib::configuration::read_config_text(paths[i]);
         if (!text) {
             std::fprintf(stderr, "%s: %s\n", paths[i], text.error().text().c_str());
             return 1;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: reader_bench once FILE | reader_bench scale ROUNDS FILE...\n");
         return 2;
     }
-    const auto text = quib::configuration::read_config_text(argv[2], quib::platform::never_stop);
+    const auto text = quib::configuration::read_config_text(argv[2]);
     if (!text) {
         std::fprintf(stderr, "%s: %s\n", argv[2], text.error().text().c_str());
         return 1;

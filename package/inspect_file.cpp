@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "configuration/file_text.hpp"
@@ -39,7 +40,8 @@ std::string inspect_file(std::string_view path, const quib::platform::Interrupti
     out.begin_object();
     auto text = configuration::read_config_text(path, interrupted);
     if (!text) {
-        const std::string message = text.error().text();
+        const auto* error = std::get_if<configuration::FileError>(&text.error());
+        const std::string message = error ? error->text() : "interrupted";
         out.key("error").begin_object().key("message").string(message);
         out.key("report").string(message).key("escaped_report").string(message).end_object();
         return out.end_object().text();

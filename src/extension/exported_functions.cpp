@@ -41,10 +41,10 @@ std::expected<configuration::Configuration, RunError> load_configuration(const s
                                                                         InterpreterLock& lock) {
     auto text = lock.released([&] { return configuration::read_config_text(path, lock.interruption_check()); });
     if (!text) {
-        if (text.error().kind == configuration::FileError::Kind::Interrupted) {
+        if (std::holds_alternative<platform::Interrupted>(text.error())) {
             return std::unexpected(RunError::interrupted(lock.take_interruption()));
         }
-        return std::unexpected(RunError(std::move(text.error())));
+        return std::unexpected(RunError(std::get<configuration::FileError>(std::move(text.error()))));
     }
     auto configuration =
         lock.released([&] { return configuration::parse_configuration(*text, lock.interruption_check()); });
