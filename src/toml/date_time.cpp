@@ -21,14 +21,6 @@ bool two_digits(std::string_view t, std::size_t i, unsigned& out) {
 
 }  // namespace
 
-bool starts_date_time(std::string_view text, std::size_t begin) {
-    const std::size_t p = begin, n = text.size();
-    const char* s = text.data();
-    return p < n && is_digit(s[p]) && p + 2 < n &&
-           ((is_digit(s[p + 1]) && s[p + 2] == ':') ||
-            (p + 4 < n && s[p + 4] == '-' && is_digit(s[p + 1]) && is_digit(s[p + 2]) && is_digit(s[p + 3])));
-}
-
 std::expected<Scalar, ParseError> read_date_time(std::string_view text, std::size_t begin) {
     const char* const s = text.data();
     const std::size_t n = text.size();

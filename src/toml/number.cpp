@@ -83,7 +83,7 @@ bool radix_value(std::string_view digits, unsigned radix, unsigned __int128& out
 }
 
 // An integer literal [begin, end) of any width up to 128 bits: signed 64-bit, else unsigned 64-bit, else wide.
-std::expected<Scalar, ParseError> integer(std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
+[[gnu::noinline]] std::expected<Scalar, ParseError> integer(std::size_t begin, std::size_t end, bool negative, unsigned __int128 magnitude,
                                           bool overflow) {
     constexpr auto i64_max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
     constexpr unsigned __int128 i128_min_magnitude = static_cast<unsigned __int128>(1) << 127;
@@ -101,7 +101,7 @@ std::expected<Scalar, ParseError> integer(std::size_t begin, std::size_t end, bo
         out.unsigned_integer = static_cast<std::uint64_t>(magnitude);
     } else {
         out.kind = NodeKind::WideInteger;
-        out.wide = WideInteger{negative, magnitude};
+        out.wide = {negative, magnitude};
     }
     return out;
 }
@@ -142,42 +142,82 @@ long long decimal_magnitude(std::string_view literal) {
     return magnitude;
 }
 
+// from_chars on [first, last) with its underscores left out: whether it took all of it, and its error.
+[[gnu::noinline]] std::errc from_chars_without_underscores(const char* first, const char* last, double& value, bool& whole) {
+    std::array<char, 64> small;
+    std::string large;
+    char* out = small.data();
+    if (static_cast<std::size_t>(last - first) > small.size()) {
+        large.resize(static_cast<std::size_t>(last - first));
+        out = large.data();
+    }
+    char* o = out;
+    for (const char* q = first; q != last; ++q) {
+        if (*q != '_') *o++ = *q;
+    }
+    const auto [ptr, ec] = std::from_chars(out, o, value);
+    whole = ptr == o;
+    return ec;
+}
+
 // A decimal float literal [begin, end), `digits` where it starts after its sign.
 std::expected<Scalar, ParseError> floating(std::string_view text, std::size_t begin, std::size_t digits, std::size_t end,
                                            bool negative, bool underscores) {
     // from_chars rounds exactly; it takes neither '+' nor '_'.
     const char* first = text.data() + (text[begin] == '+' ? begin + 1 : begin);
     const char* last = text.data() + end;
-    std::array<char, 64> small;
-    std::string large;
-    if (underscores) {
-        char* out = small.data();
-        if (static_cast<std::size_t>(last - first) > small.size()) {
-            large.resize(static_cast<std::size_t>(last - first));
-            out = large.data();
-        }
-        char* o = out;
-        for (const char* q = first; q != last; ++q) {
-            if (*q != '_') *o++ = *q;
-        }
-        first = out;
-        last = o;
-    }
     Scalar out;
     out.kind = NodeKind::Float;
     out.end = end;
     out.floating = 0;
-    const auto [ptr, ec] = std::from_chars(first, last, out.floating);
+    std::errc ec;
+    bool whole;
+    if (underscores) {
+        ec = from_chars_without_underscores(first, last, out.floating, whole);
+    } else {
+        const auto result = std::from_chars(first, last, out.floating);
+        ec = result.ec;
+        whole = result.ptr == last;
+    }
     if (ec == std::errc::result_out_of_range) {
         // Out of range either way: too large is an error, too small rounds to zero.
         if (decimal_magnitude(text.substr(digits, end - digits)) >= 0) {
             return std::unexpected(ParseError{"floating-point number overflowed", {begin, end}});
         }
         out.floating = negative ? -0.0 : 0.0;
-    } else if (ec != std::errc() || ptr != last) {
+    } else if (ec != std::errc() || !whole) {
         return invalid_number(text, begin);
     }
     return out;
+}
+
+// inf or nan after an optional sign at `i`, alone in their word; anything else starting with their letters.
+[[gnu::noinline]] std::expected<Scalar, ParseError> special(std::string_view text, std::size_t begin, std::size_t i, bool negative) {
+    const std::string_view body = text.substr(i, 3);
+    if ((body == "inf" || body == "nan") && ends_word(text, i + 3)) {
+        Scalar out;
+        out.kind = NodeKind::Float;
+        out.end = i + 3;
+        const double v = body == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+        out.floating = negative ? std::copysign(v, -1.0) : std::copysign(v, 1.0);
+        return out;
+    }
+    if (i == begin) {
+        const std::string_view word = word_at(text, begin);
+        return std::unexpected(ParseError{"expected a value, found `" + text::message_text(word) + "`", {begin, begin + word.size()}});
+    }
+    return invalid_number(text, begin);
+}
+
+// A hexadecimal, octal or binary integer, its "0x", "0o" or "0b" at `i`.
+[[gnu::noinline]] std::expected<Scalar, ParseError> prefixed(std::string_view text, std::size_t begin, std::size_t i) {
+    if (i != begin) return invalid_number(text, begin, "a sign is not allowed before a hexadecimal, octal or binary integer");
+    const unsigned radix = text[i + 1] == 'x' ? 16 : text[i + 1] == 'o' ? 8 : 2;
+    const std::size_t end = begin + word_at(text, begin).size();
+    unsigned __int128 value;
+    bool overflow;
+    if (!radix_value(text.substr(i + 2, end - i - 2), radix, value, overflow)) return invalid_number(text, begin);
+    return integer(begin, end, false, value, overflow);
 }
 
 }  // namespace
@@ -187,70 +227,54 @@ std::expected<Scalar, ParseError> read_number(std::string_view text, std::size_t
     const auto at = [&](std::size_t i) { return i < n ? static_cast<unsigned char>(text[i]) : 0; };
     std::size_t i = begin;
     const bool negative = at(i) == '-';
-    const bool signed_ = negative || at(i) == '+';
-    if (signed_) ++i;
+    if (negative || at(i) == '+') ++i;
     const unsigned char c = at(i);
-
-    if (c == 'i' || c == 'n') {
-        const std::string_view body = text.substr(i, 3);
-        if ((body == "inf" || body == "nan") && ends_word(text, i + 3)) {
-            Scalar out;
-            out.kind = NodeKind::Float;
-            out.end = i + 3;
-            const double v = body == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-            out.floating = negative ? std::copysign(v, -1.0) : std::copysign(v, 1.0);
-            return out;
-        }
-        if (!signed_) {
-            const std::string_view word = word_at(text, begin);
-            return std::unexpected(ParseError{"expected a value, found `" + text::message_text(word) + "`",
-                                              {begin, begin + word.size()}});
-        }
-        return invalid_number(text, begin);
-    }
-
-    if (c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'o' || at(i + 1) == 'b')) {
-        if (signed_) return invalid_number(text, begin, "a sign is not allowed before a hexadecimal, octal or binary integer");
-        const unsigned radix = at(i + 1) == 'x' ? 16 : at(i + 1) == 'o' ? 8 : 2;
-        const std::size_t end = begin + word_at(text, begin).size();
-        unsigned __int128 value;
-        bool overflow;
-        if (!radix_value(text.substr(i + 2, end - i - 2), radix, value, overflow)) return invalid_number(text, begin);
-        return integer(begin, end, false, value, overflow);
-    }
+    if (c == 'i' || c == 'n') return special(text, begin, i, negative);
+    if (c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'o' || at(i + 1) == 'b')) return prefixed(text, begin, i);
 
     // The integer part: up to 19 plain digits add up in 64 bits; more, or underscores, go the long way.
     std::uint64_t small = 0;
     std::size_t j = i;
     while (j < n && j - i < 19 && is_digit(text[j])) small = small * 10 + static_cast<unsigned>(text[j++] - '0');
-    bool bad = false, underscores = false, long_digits = false;
-    if (is_digit(at(j)) || at(j) == '_') {
-        long_digits = true;
-        j = i + underscored_digits(text, i, bad, underscores);
-    }
+    bool bad = false, underscores = false;
+    const bool long_digits = is_digit(at(j)) || at(j) == '_';
+    if (long_digits) j = i + underscored_digits(text, i, bad, underscores);
     if (j == i || bad) return invalid_number(text, begin);
     if (c == '0' && j - i > 1) return invalid_number(text, begin, "leading zeros are not allowed");
+    // Plain digits from `k`, then the long way when an underscore follows them: where they end.
+    const auto digits_from = [&](std::size_t k) {
+        const std::size_t start = k;
+        while (k < n && is_digit(text[k])) ++k;
+        return at(k) == '_' ? start + underscored_digits(text, start, bad, underscores) : k;
+    };
     bool is_float = false;
     if (at(j) == '.') {
-        const std::size_t fraction = underscored_digits(text, j + 1, bad, underscores);
-        if (fraction == 0 || bad) return invalid_number(text, begin, "expected digits after the decimal point");
-        j += 1 + fraction;
+        const std::size_t end = digits_from(j + 1);
+        if (end == j + 1 || bad) return invalid_number(text, begin, "expected digits after the decimal point");
+        j = end;
         is_float = true;
     }
     if (at(j) == 'e' || at(j) == 'E') {
         ++j;
         if (at(j) == '+' || at(j) == '-') ++j;
-        const std::size_t exponent = underscored_digits(text, j, bad, underscores);
-        if (exponent == 0 || bad) return invalid_number(text, begin, "expected digits in the exponent");
-        j += exponent;
+        const std::size_t end = digits_from(j);
+        if (end == j || bad) return invalid_number(text, begin, "expected digits in the exponent");
+        j = end;
         is_float = true;
     }
     if (!ends_word(text, j)) return invalid_number(text, begin);
     if (is_float) return floating(text, begin, i, j, negative, underscores);
-    if (!long_digits) return integer(begin, j, negative, small, false);
-    unsigned __int128 value;
-    bool overflow;
-    radix_value(text.substr(i, j - i), 10, value, overflow);
+    // The common case: at most 19 digits, within a signed 64-bit integer.
+    if (!long_digits && small <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        Scalar out;
+        out.kind = NodeKind::Integer;
+        out.end = j;
+        out.integer = negative ? -static_cast<std::int64_t>(small) : static_cast<std::int64_t>(small);
+        return out;
+    }
+    unsigned __int128 value = small;
+    bool overflow = false;
+    if (long_digits) radix_value(text.substr(i, j - i), 10, value, overflow);
     return integer(begin, j, negative, value, overflow);
 }
 

@@ -184,7 +184,7 @@ bool Reader::scalar(Node& node) {
         switch (s.kind) {
             case NodeKind::Integer: node = DocumentBuilder::integer(begin, s.end, s.integer); break;
             case NodeKind::Unsigned: node = DocumentBuilder::unsigned_integer(begin, s.end, s.unsigned_integer); break;
-            case NodeKind::WideInteger: node = builder_.wide_integer(begin, s.end, s.wide); break;
+            case NodeKind::WideInteger: node = builder_.wide_integer(begin, s.end, {s.wide.negative, s.wide.magnitude}); break;
             case NodeKind::Float: node = DocumentBuilder::floating(begin, s.end, s.floating); break;
             default: node = DocumentBuilder::node(s.kind, begin, s.end); break;
         }
