@@ -481,6 +481,16 @@ TEST(FileText, ErrorsAndContent) {
     std::filesystem::remove(path);
 }
 
+// A read without end asks its check between pieces, and ends with platform::Interrupted, not a file
+// error, when the check says stop.
+TEST(FileText, EndlessReadStopsWhenTheCheckSaysSo) {
+    int asked = 0;
+    const auto stopped = read_config_text("/dev/zero", [&] { return ++asked == 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(std::holds_alternative<platform::Interrupted>(stopped.error()));
+    EXPECT_EQ(asked, 2);
+}
+
 TEST(FoundValueText, PlainFloatText) {
     EXPECT_EQ(plain_float_text(3), "3.0");
     EXPECT_EQ(plain_float_text(1.5), "1.5");
