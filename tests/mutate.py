@@ -60,7 +60,7 @@ FAULTS = [
           "case Alignment::Centre: return {surplus - surplus / 2, surplus / 2};", SUMMARY_TESTS),
     # Reading the file, the interpreter boundary and the notebook's stream.
     Fault("a file of exactly 2 GiB read", "src/configuration/file_text.cpp",
-          "if (text.size() >= max_file_bytes) return", "if (text.size() > max_file_bytes) return", LOAD_TESTS),
+          "if (text.size() >= max_document_bytes) return", "if (text.size() > max_document_bytes) return", LOAD_TESTS),
     Fault("forced unwind swallowed", "src/boundary/fault_barrier.hpp",
           "    } catch (const platform::forced_unwind&) {\n        throw;\n    } catch (const InternalFault",
           "    } catch (const InternalFault", ("tests/python/test_edges.py",)),
