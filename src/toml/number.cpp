@@ -236,6 +236,16 @@ std::expected<Scalar, ParseError> read_number(std::string_view text, std::size_t
     std::uint64_t small = 0;
     std::size_t j = i;
     while (j < n && j - i < 19 && is_digit(text[j])) small = small * 10 + static_cast<unsigned>(text[j++] - '0');
+    // Digits alone, their word ended (a '.' is looked for first: floats go on from there): the rules
+    // below would come to the same integer.
+    if (const unsigned char next = at(j); next != '.' && !is_number_char(next) && j > i && (c != '0' || j - i == 1) &&
+        small <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        Scalar out;
+        out.kind = NodeKind::Integer;
+        out.end = j;
+        out.integer = negative ? -static_cast<std::int64_t>(small) : static_cast<std::int64_t>(small);
+        return out;
+    }
     bool bad = false, underscores = false;
     const bool long_digits = is_digit(at(j)) || at(j) == '_';
     if (long_digits) j = i + underscored_digits(text, i, bad, underscores);
