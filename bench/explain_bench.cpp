@@ -39,7 +39,7 @@ double median(std::vector<double> v) {
 }
 
 configuration::Configuration load(const std::string& path) {
-    auto text = configuration::read_config_text(path, platform::never_stop);
+    auto text = configuration::read_config_text(path);
     if (!text) std::exit(1);
     auto loaded = configuration::parse_configuration(*text);
     if (!loaded) std::exit(1);

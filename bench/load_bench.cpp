@@ -9,7 +9,7 @@
 
 #include "configuration/file_text.hpp"
 #include "configuration/loader.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -20,17 +20,17 @@ int main(int argc, char** argv) {
     const std::string path = argv[2];
     const int repeats = std::max(1, std::atoi(argv[3]));
     // The bare parse gets the text already in memory; our load reads the file itself.
-    const std::string text = mode == "ours" ? std::string() : *quib::configuration::read_config_text(path, quib::platform::never_stop);
+    const std::string text = mode == "ours" ? std::string() : *quib::configuration::read_config_text(path);
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
         bool ok;
         if (mode == "bare") {
-            ok = quib::configuration::read_toml(text).has_value();
+            ok = quib::toml::read_toml(text).has_value();
         } else if (mode == "read") {
-            ok = quib::configuration::read_config_text(path, quib::platform::never_stop).has_value();
+            ok = quib::configuration::read_config_text(path).has_value();
         } else {
-            auto loaded = quib::configuration::read_config_text(path, quib::platform::never_stop);
+            auto loaded = quib::configuration::read_config_text(path);
             ok = loaded && quib::configuration::parse_configuration(*loaded).has_value();
         }
         const auto stop = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 // The bare TOML reader on a file's text, for instruction counts and time per byte.
-//   reader_bench once FILE            reads the text once (under callgrind: collect only read_document)
+//   reader_bench once FILE...         reads the text of each file once (under callgrind: collect only read_document)
 //   reader_bench scale ROUNDS FILE... reads the files in turn, ROUNDS times over, and prints per file
 //                                     the median thread CPU time per byte, in nanoseconds; each turn
 //                                     reads a small file as often as it takes to make 64 MB
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "configuration/file_text.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 
 // One read of the whole text into the reader's document, which is freed again. Not inlined, so
 // that callgrind can count exactly this function (--toggle-collect=read_document).
 extern "C" __attribute__((noinline)) bool read_document(const char* data, std::size_t size) {
-    return quib::configuration::read_toml(std::string_view(data, size)).has_value();
+    return quib::toml::read_toml(std::string_view(data, size)).has_value();
 }
 
 namespace {
@@ -35,7 +35,7 @@ long long thread_cpu_ns() {
 int scale(int rounds, int count, char** paths) {
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i) {
-        auto text = quib::configuration::read_config_text(paths[i], quib::platform::never_stop);
+        auto text = quib::configuration::read_config_text(paths[i]);
         if (!text) {
             std::fprintf(stderr, "%s: %s\n", paths[i], text.error().text().c_str());
             return 1;
@@ -67,18 +67,20 @@ int scale(int rounds, int count, char** paths) {
 int main(int argc, char** argv) {
     const std::string mode = argc >= 3 ? argv[1] : "";
     if (mode == "scale" && argc >= 4) return scale(std::max(1, std::atoi(argv[2])), argc - 3, argv + 3);
-    if (mode != "once" || argc != 3) {
-        std::fprintf(stderr, "usage: reader_bench once FILE | reader_bench scale ROUNDS FILE...\n");
+    if (mode != "once") {
+        std::fprintf(stderr, "usage: reader_bench once FILE... | reader_bench scale ROUNDS FILE...\n");
         return 2;
     }
-    const auto text = quib::configuration::read_config_text(argv[2], quib::platform::never_stop);
-    if (!text) {
-        std::fprintf(stderr, "%s: %s\n", argv[2], text.error().text().c_str());
-        return 1;
-    }
-    if (!read_document(text->data(), text->size())) {
-        std::fprintf(stderr, "%s does not read\n", argv[2]);
-        return 1;
+    for (int i = 2; i < argc; ++i) {
+        const auto text = quib::configuration::read_config_text(argv[i]);
+        if (!text) {
+            std::fprintf(stderr, "%s: %s\n", argv[i], text.error().text().c_str());
+            return 1;
+        }
+        if (!read_document(text->data(), text->size())) {
+            std::fprintf(stderr, "%s does not read\n", argv[i]);
+            return 1;
+        }
     }
     return 0;
 }

@@ -8,8 +8,9 @@ medians of interleaved runs in thread CPU time: the explain (load, then the summ
 rendering throughput on that file, and the rendering cost per output byte from 1 KB to 100 MB.
 Then the reader's section: our load (rust_convert with a toolkit that does nothing) against
 rtoml.load on 1 KB and 1 MB files of mixed content, of floats and of strings, side by side; the
-peak memory of a load over the file size; the bare reader's instructions per byte (callgrind) and
-its thread CPU time per byte from 1 KB to 50 MB, the sizes read in interleaved rounds.
+peak memory of a load over the file size; the bare reader's instructions per byte (callgrind), on
+those files and on files of a real configuration's size, and its thread CPU time per byte from 1 KB
+to 50 MB, the sizes read in interleaved rounds.
 
     ./dev bench            (or: python bench/run.py [--sizes 1k,1m,50m] [--reader-only] [--check])
 
@@ -315,14 +316,37 @@ def load_peak_memory(which, path, warm_up):
     return int(done.stdout)
 
 
-def instructions_per_byte(path):
-    """Instructions of the bare reader on the file's text, per byte (callgrind)."""
+def instructions_per_byte(*paths):
+    """Instructions of the bare reader on the files' texts, each read once, per byte (callgrind)."""
     out = DATA / "reader.callgrind"
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--toggle-collect=read_document",
-                    BUILD / "bench" / "reader_bench", "once", path], check=True, capture_output=True)
+                    BUILD / "bench" / "reader_bench", "once", *paths], check=True, capture_output=True)
     totals = [line for line in out.read_text().splitlines() if line.startswith("totals:")]
     out.unlink()
-    return int(totals[0].split()[1]) / path.stat().st_size
+    return int(totals[0].split()[1]) / sum(path.stat().st_size for path in paths)
+
+
+TOML_TEST_SUITE = ROOT.parent / "shared" / "toml-test" / "tests"
+
+
+def realistic_inputs():
+    """Files the size of real configurations, by name: the examples, a generated 5 KB configuration,
+    the conformance suite's valid TOML 1.1 documents when the suite is beside the repository; and,
+    for contrast, one table of 100,000 keys (the shape that the reader's key index keeps linear)."""
+    inputs = {"examples/*.toml": sorted((ROOT / "examples").glob("*.toml"))}
+    config_5k = DATA / "config_5k.toml"
+    if not config_5k.exists():
+        config_5k.write_text(generate(5_000))
+    inputs["5 KB configuration"] = [config_5k]
+    listing = TOML_TEST_SUITE / "files-toml-1.1.0"
+    if listing.exists():
+        names = [name for name in listing.read_text().split() if name.startswith("valid/") and name.endswith(".toml")]
+        inputs[f"suite's {len(names)} valid"] = [TOML_TEST_SUITE / name for name in names]
+    keys = DATA / "keys_100k.toml"
+    if not keys.exists():
+        keys.write_text("".join(f"k{i}=1\n" for i in range(100_000)))
+    inputs["100,000 keys"] = [keys]
+    return inputs
 
 
 def summary_instructions_per_byte(path):
@@ -393,6 +417,12 @@ def reader_section():
         per_byte = instructions_per_byte(path)
         print(f"{kind + ' 1m':>14} {ours:10.2f} {theirs:10.2f} {'met' if ours <= MAX_PEAK_OVER_SIZE else 'missed':>7} "
               f"{per_byte:10.1f} {'met' if per_byte <= MAX_INSTRUCTIONS_PER_BYTE else 'missed':>7}")
+    print()
+    print("bare reader on realistic files (each read once) and on one table of 100,000 keys: instructions per byte")
+    print(f"{'input':>20} {'files':>6} {'bytes':>9} {'instr/byte':>10}")
+    for name, paths in realistic_inputs().items():
+        size = sum(path.stat().st_size for path in paths)
+        print(f"{name:>20} {len(paths):>6} {size:>9} {instructions_per_byte(*paths):10.1f}")
     print()
     print("bare reader on mixed content: thread CPU time per byte (medians of interleaved rounds, each turn about "
           "64 MB of reading) and instructions per byte (callgrind)")

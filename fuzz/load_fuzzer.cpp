@@ -94,7 +94,7 @@ void check_report(const ConfigError& error, ConfigError::QuotedLine mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto document = read_toml(text);
+    const auto document = quib::toml::read_toml(text);
     if (!quib::text::is_valid_utf8(text)) {
         if (document) __builtin_trap();  // bytes that are not UTF-8 never read as a document
         return 0;

@@ -39,11 +39,11 @@ SUMMARY_TESTS = ("tests/python/test_explain.py",)
 
 FAULTS = [
     # The reader.
-    Fault("leading zeros accepted", "src/configuration/toml_reader.cpp",
-          "if (word[i] == '0' && int_digits > 1)", "if (word[i] == '0' && int_digits > 2)", LOAD_TESTS),
-    Fault("31 days in every month", "src/configuration/toml_reader.cpp",
+    Fault("leading zeros accepted", "src/toml/number.cpp",
+          "if (c == '0' && j - i > 1)", "if (c == '0' && j - i > 2)", LOAD_TESTS),
+    Fault("31 days in every month", "src/toml/date_time.cpp",
           "day > days[month - 1] + (month == 2 && leap)", "day > 31", LOAD_TESTS),
-    Fault("second 61 accepted", "src/configuration/toml_reader.cpp",
+    Fault("second 61 accepted", "src/toml/date_time.cpp",
           "minute > 59 || second > 60", "minute > 59 || second > 61", LOAD_TESTS),
     # The loader.
     Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",
@@ -60,7 +60,7 @@ FAULTS = [
           "case Alignment::Centre: return {surplus - surplus / 2, surplus / 2};", SUMMARY_TESTS),
     # Reading the file, the interpreter boundary and the notebook's stream.
     Fault("a file of exactly 2 GiB read", "src/configuration/file_text.cpp",
-          "if (text.size() >= max_file_bytes) return", "if (text.size() > max_file_bytes) return", LOAD_TESTS),
+          "if (text.size() >= max_document_bytes) return", "if (text.size() > max_document_bytes) return", LOAD_TESTS),
     Fault("forced unwind swallowed", "src/boundary/fault_barrier.hpp",
           "    } catch (const platform::forced_unwind&) {\n        throw;\n    } catch (const InternalFault",
           "    } catch (const InternalFault", ("tests/python/test_edges.py",)),

@@ -205,8 +205,14 @@ PyObject* inspect(PyObject*, PyObject* path_argument) {
         InterpreterLock lock;
         auto file_text = read_file_text(*path, lock);
         if (!file_text) return std::unexpected(load_error(std::move(file_text.error())));
-        auto inspection = lock.released([&] { return configuration::inspect_configuration(*file_text); });
-        if (!inspection) return std::unexpected(load_error(inspection.error()));
+        auto inspection =
+            lock.released([&] { return configuration::inspect_configuration(*file_text, lock.interruption_check()); });
+        if (!inspection) {
+            if (std::holds_alternative<platform::Interrupted>(inspection.error())) {
+                return std::unexpected(lock.take_interruption());
+            }
+            return std::unexpected(load_error(std::get<configuration::ConfigError>(inspection.error())));
+        }
 
         auto inspected = std::make_unique<Inspected>();
         inspected->configuration =

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/interruption.hpp"
+
 namespace quib::configuration {
 
 // Byte range [start, end) in the file text.
@@ -66,5 +68,8 @@ struct ConfigError {
     // Where the report points: the start of the span, when there is a quote.
     std::optional<TextPosition> position() const;
 };
+
+// Why a load that asks an interruption check ended early.
+using LoadFailure = platform::Interruptible<ConfigError>;
 
 }  // namespace quib::configuration

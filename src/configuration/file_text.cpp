@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "configuration/toml_document.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
+#include "toml/reader.hpp"
 
 namespace quib::configuration {
 namespace {
+
+using toml::max_document_bytes;
 
 // Closes the descriptor when the read is done, whatever the outcome.
 class FileDescriptor {
@@ -47,17 +49,20 @@ std::string FileError::text() const {
         case Kind::InvalidUtf8:
             return "stream did not contain valid UTF-8";
         case Kind::TooLarge:
-            return std::string(document_too_large_text);
-        case Kind::Interrupted:
-            return "interrupted";
+            return std::string(toml::document_too_large_text);
         case Kind::Os:
             break;
     }
     return text::os_error_text(os_error);
 }
 
-std::expected<std::string, FileError> read_config_text(std::string_view path, const platform::InterruptionCheck& interrupted) {
-    const FileError stopped{FileError::Kind::Interrupted};
+std::expected<std::string, FileError> read_config_text(std::string_view path) {
+    return platform::never_interrupted(read_config_text(path, platform::never_stop));
+}
+
+std::expected<std::string, platform::Interruptible<FileError>> read_config_text(std::string_view path,
+                                                                              const platform::InterruptionCheck& interrupted) {
+    const platform::Interrupted stopped;
     if (path.find('\0') != std::string_view::npos) {
         return std::unexpected(FileError{FileError::Kind::NulInPath});
     }

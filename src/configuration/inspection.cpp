@@ -7,10 +7,14 @@
 #include <type_traits>
 
 #include "configuration/loader.hpp"
-#include "configuration/toml_document.hpp"
 
 namespace quib::configuration {
 namespace {
+
+using toml::Document;
+using toml::Entry;
+using toml::Node;
+using toml::NodeKind;
 
 // The keys of a section: in declared order, which reports list, and in the order of the section's
 // array form. A union's tag comes first in both, before the keys of the variant it holds.
@@ -97,7 +101,7 @@ private:
     }
 
     void unknown(std::vector<std::string> keys, const Entry& entry, const std::vector<std::string>& known) {
-        out_.unknown_keys.push_back(UnknownKey{std::move(keys), entry.key_span(), known});
+        out_.unknown_keys.push_back(UnknownKey{std::move(keys), byte_span(entry.key_span()), known});
     }
 
     const Document& d_;
@@ -162,7 +166,7 @@ private:
 
     static std::optional<ByteSpan> span_of(const Node* value) {
         if (!value) return std::nullopt;
-        return value->span();
+        return byte_span(value->span());
     }
 
     const Document& d_;
@@ -173,9 +177,13 @@ private:
 }  // namespace
 
 std::expected<Inspection, ConfigError> inspect_configuration(std::string_view text) {
-    auto document = read_document(text);
+    return platform::never_interrupted(inspect_configuration(text, platform::never_stop));
+}
+
+std::expected<Inspection, LoadFailure> inspect_configuration(std::string_view text, const platform::InterruptionCheck& interrupted) {
+    auto document = read_document(text, interrupted);
     if (!document) return std::unexpected(std::move(document.error()));
-    auto loaded = configuration_from(*document, text);
+    auto loaded = configuration_from(*document, text, interrupted);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     Inspection inspection{std::move(*loaded), {}, {}};
     Walk walk(*document, inspection);

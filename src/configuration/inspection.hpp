@@ -36,5 +36,8 @@ struct Inspection {
 // Loads `text` exactly as parse_configuration does (same errors), then reads the same parse
 // tree for the keys that loading ignores and the positions of the input paths.
 std::expected<Inspection, ConfigError> inspect_configuration(std::string_view text);
+// The same, asking `interrupted` as parse_configuration does; a stop ends it with
+// platform::Interrupted.
+std::expected<Inspection, LoadFailure> inspect_configuration(std::string_view text, const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

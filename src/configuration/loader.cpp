@@ -1,6 +1,7 @@
 // Mapping of the parsed TOML tree onto the configuration records.
 #include "configuration/loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -12,19 +13,21 @@
 namespace quib::configuration {
 namespace {
 
-// An error on its way out of the tree: the innermost value's span and, while unwinding,
-// the keys from the failing value outwards.
-struct MapError {
-    std::string message;
-    std::optional<ByteSpan> where;
-    std::vector<std::string> keys_inside_out;
-    bool interrupted = false;  // the interruption check said stop: no error of the document
-};
+using toml::Document;
+using toml::Entry;
+using toml::Node;
+using toml::NodeKind;
+using toml::WideInteger;
 
-using Mapped = std::expected<void, MapError>;
+// The outcome of mapping one value. On the way out of the tree an error gets the innermost
+// value's span and, while unwinding, the keys from the failing value outwards (put root first
+// when it leaves the mapping).
+using Mapped = std::expected<void, LoadFailure>;
 
 // Every message made here is an exact text that callers match on (see config_error.hpp).
-std::unexpected<MapError> fail(std::string message) { return std::unexpected(MapError{std::move(message), {}, {}}); }
+std::unexpected<LoadFailure> fail(std::string message) {
+    return std::unexpected<LoadFailure>(ConfigError{std::move(message), {}, {}, {}});
+}
 
 // The interruption check is asked each time this many more values have been mapped.
 constexpr std::size_t check_step_values = std::size_t{1} << 20;
@@ -32,12 +35,17 @@ constexpr std::size_t check_step_values = std::size_t{1} << 20;
 // Counts one value mapped; an error when the interruption check, asked now and then, said stop.
 Mapped paced(platform::PacedCheck& pace) {
     if (!pace.stop_after(1)) return {};
-    return std::unexpected(MapError{{}, {}, {}, true});
+    return std::unexpected(platform::Interrupted{});
 }
 
 // The value's span becomes the error's position unless an inner value already gave one.
-void position_at(MapError& error, const Node& value) {
-    if (!error.where) error.where = value.span();
+void position_at(LoadFailure& failure, const Node& value) {
+    if (auto* error = std::get_if<ConfigError>(&failure); error && !error->span) error->span = byte_span(value.span());
+}
+
+// The key that holds the failing value, on the way out.
+void inside(LoadFailure& failure, std::string_view key) {
+    if (auto* error = std::get_if<ConfigError>(&failure)) error->keys.emplace_back(key);
 }
 
 template <class T>
@@ -95,7 +103,7 @@ std::string found(const Document& d, const Node& value) {
 }
 
 template <class T>
-std::unexpected<MapError> invalid_type(const Document& d, const Node& value) {
+std::unexpected<LoadFailure> invalid_type(const Document& d, const Node& value) {
     return fail("invalid type: " + found(d, value) + ", expected " + wanted<T>());
 }
 
@@ -264,7 +272,7 @@ Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, con
         with_field<R>(index, [&](const auto& field) { result = read(d, pace, value, out.*field.member); });
         if (!result) {
             position_at(result.error(), value);
-            result.error().keys_inside_out.emplace_back(key);
+            inside(result.error(), key);
             return result;
         }
     }
@@ -308,7 +316,7 @@ std::string expected_variants() {
 
 // The index of the variant that `value` names, in declared order.
 template <IsUnion U>
-std::expected<std::size_t, MapError> read_variant_name(const Document& d, const Node& value) {
+std::expected<std::size_t, LoadFailure> read_variant_name(const Document& d, const Node& value) {
     if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
     const std::string_view name = d.string(value);
     std::size_t index = 0;
@@ -349,7 +357,7 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U&
         auto index = read_variant_name<U>(d, d.value(*entry));
         if (!index) {
             position_at(index.error(), d.value(*entry));
-            index.error().keys_inside_out.emplace_back(tag);
+            inside(index.error(), tag);
             return std::unexpected(std::move(index.error()));
         }
         payload = read_variant(*index, out, [&](auto& record) { return read_fields_from_table(d, pace, value, record); });
@@ -375,8 +383,10 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U&
         return invalid_type<U>(d, value);
     }
     if (!payload) {
-        payload.error().where.reset();
-        payload.error().keys_inside_out.clear();
+        if (auto* error = std::get_if<ConfigError>(&payload.error())) {
+            error->span.reset();
+            error->keys.clear();
+        }
     }
     return payload;
 }
@@ -386,44 +396,49 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
                                                                    platform::PacedCheck& pace) {
     Configuration configuration;
     if (Mapped r = read_fields_from_table(document, pace, document.root(), configuration); !r) {
-        MapError& e = r.error();
-        if (e.interrupted) return std::unexpected(platform::Interrupted{});
-        ConfigError error;
-        error.message = std::move(e.message);
-        error.span = e.where;
-        error.keys.assign(e.keys_inside_out.rbegin(), e.keys_inside_out.rend());
-        error.quote_source(text);
-        return std::unexpected(std::move(error));
+        if (auto* error = std::get_if<ConfigError>(&r.error())) {
+            std::ranges::reverse(error->keys);
+            error->quote_source(text);
+        }
+        return std::unexpected(std::move(r.error()));
     }
     return configuration;
 }
 
-}  // namespace
-
-std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text) {
-    const platform::InterruptionCheck never = platform::never_stop;
-    platform::PacedCheck pace(never, check_step_values);
-    return never_interrupted(paced_configuration_from(document, text, pace));
+// The reader's error as the loader reports it, with what its report quotes of `text`.
+ConfigError config_error(toml::ParseError&& parsed, std::string_view text) {
+    ConfigError error{std::move(parsed.message), byte_span(parsed.span), {}, {}};
+    error.quote_source(text);
+    return error;
 }
 
-std::expected<Document, ConfigError> read_document(std::string_view text) {
-    auto document = read_toml(text);
-    if (!document) document.error().quote_source(text);
-    return document;
+}  // namespace
+
+std::expected<Configuration, LoadFailure> configuration_from(const Document& document, std::string_view text,
+                                                             const platform::InterruptionCheck& interrupted) {
+    platform::PacedCheck pace(interrupted, check_step_values);
+    return paced_configuration_from(document, text, pace);
+}
+
+std::expected<Document, LoadFailure> read_document(std::string_view text, const platform::InterruptionCheck& interrupted) {
+    auto document = toml::read_toml(text, interrupted);
+    if (!document) {
+        if (auto* error = std::get_if<toml::ParseError>(&document.error())) {
+            return std::unexpected(config_error(std::move(*error), text));
+        }
+        return std::unexpected(platform::Interrupted{});
+    }
+    return std::move(*document);
 }
 
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text) {
-    return never_interrupted(parse_configuration(text, platform::never_stop));
+    return platform::never_interrupted(parse_configuration(text, platform::never_stop));
 }
 
 std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const platform::InterruptionCheck& interrupted) {
-    auto document = read_toml(text, interrupted);
-    if (!document) {
-        if (auto* error = std::get_if<ConfigError>(&document.error())) error->quote_source(text);
-        return std::unexpected(std::move(document.error()));
-    }
-    platform::PacedCheck pace(interrupted, check_step_values);
-    return paced_configuration_from(*document, text, pace);
+    auto document = read_document(text, interrupted);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return configuration_from(*document, text, interrupted);
 }
 
 }  // namespace quib::configuration

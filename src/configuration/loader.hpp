@@ -6,9 +6,13 @@
 
 #include "configuration/config_error.hpp"
 #include "configuration/structs.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/document.hpp"
+#include "toml/reader.hpp"
 
 namespace quib::configuration {
+
+// A span of the document's text, as a position report takes it.
+inline ByteSpan byte_span(toml::Span span) { return {span.start, span.end}; }
 
 // Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
 // first failure wins; every error leaving here carries what its report quotes of `text`.
@@ -17,10 +21,12 @@ std::expected<Configuration, ConfigError> parse_configuration(std::string_view t
 // a stop ends the load with platform::Interrupted.
 std::expected<Configuration, LoadFailure> parse_configuration(std::string_view text, const platform::InterruptionCheck& interrupted);
 
-// Reads `text` as TOML; a syntax error carries what its report quotes of `text`.
-std::expected<Document, ConfigError> read_document(std::string_view text);
+// Reads `text` as TOML, asking `interrupted` as parse_configuration does; a syntax error carries
+// what its report quotes of `text`.
+std::expected<toml::Document, LoadFailure> read_document(std::string_view text, const platform::InterruptionCheck& interrupted);
 
 // Maps a document already read from `text` onto the records, as parse_configuration does.
-std::expected<Configuration, ConfigError> configuration_from(const Document& document, std::string_view text);
+std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
+                                                             const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

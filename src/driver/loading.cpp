@@ -11,10 +11,10 @@ namespace quib {
 std::expected<std::string, RunError> read_file_text(const std::string& path, InterpreterLock& lock) {
     auto text = lock.released([&] { return configuration::read_config_text(path, lock.interruption_check()); });
     if (!text) {
-        if (text.error().kind == configuration::FileError::Kind::Interrupted) {
+        if (std::holds_alternative<platform::Interrupted>(text.error())) {
             return std::unexpected(RunError::interrupted(lock.take_interruption()));
         }
-        return std::unexpected(RunError(std::move(text.error())));
+        return std::unexpected(RunError(std::get<configuration::FileError>(std::move(text.error()))));
     }
     return std::move(*text);
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
+#include <utility>
+#include <variant>
 
 namespace quib::platform {
 
@@ -16,6 +19,17 @@ inline bool never_stop() { return false; }
 
 // What long work returns when the check said stop. Whoever handed out the check keeps the reason.
 struct Interrupted {};
+
+// The failure of work that asks an interruption check: its own error, or the stop it was told.
+template <class Error>
+using Interruptible = std::variant<Error, Interrupted>;
+
+// The result of such work whose check never says stop, its failure as the error it can only be.
+template <class T, class Error>
+std::expected<T, Error> never_interrupted(std::expected<T, Interruptible<Error>>&& result) {
+    if (!result) return std::unexpected(std::get<Error>(std::move(result.error())));
+    return std::move(*result);
+}
 
 // Asks a check between the pieces of long work, once per `step` units done (bytes read, values
 // mapped): often enough that a stop takes effect soon, seldom enough to cost nothing measurable.

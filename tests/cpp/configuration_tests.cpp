@@ -531,15 +531,25 @@ TEST(Toml11, NewSyntaxLoads) {
 }
 
 TEST(FileText, ErrorsAndContent) {
-    EXPECT_EQ(read_config_text(std::string("a\0b", 3), platform::never_stop).error().text(), "file name contained an unexpected NUL byte");
-    EXPECT_EQ(read_config_text("/nonexistent/x.toml", platform::never_stop).error().text(), "No such file or directory (os error 2)");
-    EXPECT_EQ(read_config_text("/", platform::never_stop).error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_config_text(std::string("a\0b", 3)).error().text(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(read_config_text("/nonexistent/x.toml").error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_config_text("/").error().text(), "Is a directory (os error 21)");
     const auto path = std::filesystem::temp_directory_path() / "quib_file_text_test.toml";
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" "a = 1\r\n";
-    EXPECT_EQ(*read_config_text(path.string(), platform::never_stop), "\xEF\xBB\xBF" "a = 1\r\n");
+    EXPECT_EQ(*read_config_text(path.string()), "\xEF\xBB\xBF" "a = 1\r\n");
     std::ofstream(path, std::ios::binary) << "a = \"\xC3\"";
-    EXPECT_EQ(read_config_text(path.string(), platform::never_stop).error().text(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_config_text(path.string()).error().text(), "stream did not contain valid UTF-8");
     std::filesystem::remove(path);
+}
+
+// A read without end asks its check between pieces, and ends with platform::Interrupted, not a file
+// error, when the check says stop.
+TEST(FileText, EndlessReadStopsWhenTheCheckSaysSo) {
+    int asked = 0;
+    const auto stopped = read_config_text("/dev/zero", [&] { return ++asked == 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(std::holds_alternative<platform::Interrupted>(stopped.error()));
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(FoundValueText, PlainFloatText) {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "tagged_json.hpp"
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 #include "text/utf8.hpp"
 
-using namespace quib::configuration;
+using namespace quib::toml;
 namespace text = quib::text;
 
 namespace {
@@ -313,9 +313,8 @@ TEST_P(ReaderErrors, MessageAndSpan) {
     const auto document = read_toml(GetParam().text);
     ASSERT_FALSE(document) << GetParam().text;
     EXPECT_EQ(document.error().message, GetParam().message);
-    ASSERT_TRUE(document.error().span);
-    EXPECT_EQ(document.error().span->start, GetParam().start);
-    EXPECT_EQ(document.error().span->end, GetParam().end);
+    EXPECT_EQ(document.error().span.start, GetParam().start);
+    EXPECT_EQ(document.error().span.end, GetParam().end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -432,9 +431,8 @@ TEST(Reader, TreeBeyondItsBudgetIsRefusedWhereItRanOut) {
         const auto document = read_toml(text);
         ASSERT_FALSE(document) << text.substr(0, 20);
         EXPECT_TRUE(document.error().message.starts_with("document too large: reading it needs more than ")) << document.error().message;
-        ASSERT_TRUE(document.error().span);
-        EXPECT_GT(document.error().span->start, 0u);
-        EXPECT_LE(document.error().span->start, text.size());
+        EXPECT_GT(document.error().span.start, 0u);
+        EXPECT_LE(document.error().span.start, text.size());
     }
     EXPECT_TRUE(read_toml(dense));
 }

@@ -109,13 +109,15 @@ CTRL_C_DURING_A_LOAD = """
 import os, signal, sys, threading, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 import quib_convert_inner as q
+from quib_convert import _native
+load = {"explain": q.rust_explain, "inspect": _native.inspect}[sys.argv[2]]
 sent = []
 def ctrl_c():
     sent.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
 threading.Timer(0.3, ctrl_c).start()
 try:
-    q.rust_explain(sys.argv[1])
+    load(sys.argv[1])
 except KeyboardInterrupt:
     print("KeyboardInterrupt", time.monotonic() - sent[0], file=sys.stderr)
 else:
@@ -123,8 +125,10 @@ else:
 """
 
 
-def test_ctrl_c_ends_a_long_load_at_once(many_keys):
-    done = subprocess.run([sys.executable, "-c", CTRL_C_DURING_A_LOAD, many_keys], stdout=subprocess.DEVNULL,
+# The module's own load, and the command line's (which also walks the document for unknown keys).
+@pytest.mark.parametrize("load", ["explain", "inspect"])
+def test_ctrl_c_ends_a_long_load_at_once(many_keys, load):
+    done = subprocess.run([sys.executable, "-c", CTRL_C_DURING_A_LOAD, many_keys, load], stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, timeout=120)
     outcome, *after = done.stderr.split()
     assert outcome == "KeyboardInterrupt", done.stderr[-2000:]

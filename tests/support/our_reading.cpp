@@ -11,16 +11,12 @@ namespace quib::oracle {
 
 std::string our_reading(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes)) return R"({"utf8":false})";
-    auto document = configuration::tagged_json(bytes);
+    auto document = toml::tagged_json(bytes);
     if (document) return R"({"document":)" + *document + "}";
-    const configuration::ConfigError& error = document.error();
+    const toml::ParseError& error = document.error();
     summary::JsonWriter out;
     out.begin_object().key("error").begin_object().key("message").string(error.message).key("at");
-    if (error.span) {
-        out.value(static_cast<std::uint64_t>(error.span->start));
-    } else {
-        out.null();
-    }
+    out.value(static_cast<std::uint64_t>(error.span.start));
     return out.end_object().end_object().text();
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "configuration/toml_document.hpp"
+#include "toml/reader.hpp"
 
-namespace quib::configuration {
+namespace quib::toml {
 namespace {
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -87,7 +87,7 @@ struct Open {
 
 }  // namespace
 
-std::expected<std::string, ConfigError> tagged_json(std::string_view text) {
+std::expected<std::string, ParseError> tagged_json(std::string_view text) {
     auto document = read_toml(text);
     if (!document) return std::unexpected(std::move(document.error()));
     const Document& d = *document;
@@ -133,4 +133,4 @@ std::expected<std::string, ConfigError> tagged_json(std::string_view text) {
     return out;
 }
 
-}  // namespace quib::configuration
+}  // namespace quib::toml

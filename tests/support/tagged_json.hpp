@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "configuration/config_error.hpp"
+#include "toml/parse_error.hpp"
 
-namespace quib::configuration {
+namespace quib::toml {
 
 // Parses `text` as a TOML document and writes it as tagged JSON: tables as objects (keys in
 // document order), arrays as arrays, every scalar as {"type": T, "value": V} with V a string:
@@ -21,6 +21,6 @@ namespace quib::configuration {
 //                     space or lower-case t between date and time replaced by "T" and a lower-case
 //                     z by "Z"
 // A syntax error comes back as the reader's error, with its message and span.
-std::expected<std::string, ConfigError> tagged_json(std::string_view text);
+std::expected<std::string, ParseError> tagged_json(std::string_view text);
 
-}  // namespace quib::configuration
+}  // namespace quib::toml

@@ -1,20 +1,17 @@
-// The TOML 1.1 reader: UTF-8 text in, a compact tree of tables, arrays and scalars with the byte
-// span of every key and value out, or a one-line syntax error with its span.
+// A TOML document as the reader leaves it: a compact tree of tables, arrays and scalars with the
+// byte span of every key and value, read through the Document that holds it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "configuration/config_error.hpp"
-#include "platform/interruption.hpp"
 #include "memory/pod_vector.hpp"
+#include "toml/parse_error.hpp"
 
-namespace quib::configuration {
+namespace quib::toml {
 
 enum class NodeKind : std::uint8_t {
     Table,
@@ -42,11 +39,11 @@ class Node {
 public:
     NodeKind kind() const noexcept { return static_cast<NodeKind>(packed_ >> length_bits); }
     // The value's text in the file. Very long values (over 256 MiB) have their end clipped.
-    ByteSpan span() const noexcept { return {begin_, std::size_t{begin_} + (packed_ & max_length)}; }
+    Span span() const noexcept { return {begin_, std::size_t{begin_} + (packed_ & max_length)}; }
 
 private:
     friend class Document;
-    friend class Reader;
+    friend class DocumentBuilder;
     static constexpr unsigned length_bits = 28;
     static constexpr std::uint32_t max_length = (std::uint32_t{1} << length_bits) - 1;
 
@@ -66,7 +63,7 @@ static_assert(sizeof(Node) == 16);
 
 // A key of a table and the value it names.
 struct Entry {
-    ByteSpan key_span() const noexcept { return {key_begin, key_end}; }
+    Span key_span() const noexcept { return {key_begin, key_end}; }
 
     std::uint32_t key_begin = 0, key_end = 0;  // the key as written (one segment of a dotted key)
     std::uint32_t name_offset = 0, name_length = 0;  // top bit of the length: the name is in the pool
@@ -138,16 +135,12 @@ public:
     const Entry* find(const Node& table, std::string_view name) const noexcept;
 
 private:
-    friend class Reader;
+    friend class DocumentBuilder;
     static constexpr std::uint32_t pooled = std::uint32_t{1} << 31;
 
     struct Table {
         std::uint32_t first_entry = 0, last_entry = 0;
         std::uint32_t count = 0;
-        std::uint32_t section = 0;    // where dotted keys made it (see the reader)
-        std::uint32_t next_in_array = 0;  // next table of the same array of tables
-        std::uint32_t begin = 0, end = 0;  // its header's key, or the key that made it
-        std::uint8_t state = 0;
     };
 
     std::string_view stored(std::uint32_t offset, std::uint32_t length) const noexcept {
@@ -163,28 +156,4 @@ private:
     memory::PodVector<char> pool_;  // strings and keys that had escapes, decoded
 };
 
-// Why a read or load that asks an interruption check ended early.
-using LoadFailure = std::variant<ConfigError, platform::Interrupted>;
-
-// The result of work whose interruption check never says stop, with its failure as the
-// ConfigError it can only be.
-template <class T>
-std::expected<T, ConfigError> never_interrupted(std::expected<T, LoadFailure>&& result) {
-    if (!result) return std::unexpected(std::get<ConfigError>(std::move(result.error())));
-    return std::move(*result);
-}
-
-// The size from which a document is refused: offsets and lengths in the tree are 32-bit, and a
-// string's length keeps a flag in its top bit.
-inline constexpr std::size_t max_document_bytes = std::size_t{1} << 31;
-inline constexpr std::string_view document_too_large_text = "documents of 2 GiB or more are not supported";
-
-// Reads `text` (less than max_document_bytes) as a TOML 1.1 document. Bytes that are not UTF-8 are a syntax
-// error. The document borrows `text`. A syntax error comes back as a ConfigError with message and
-// span only; so does a document whose tree would take more memory than its budget (a multiple of
-// the text's size), reported where the budget ran out.
-std::expected<Document, ConfigError> read_toml(std::string_view text);
-// The same, asking `interrupted` every few megabytes of text; a stop ends the read with platform::Interrupted.
-std::expected<Document, LoadFailure> read_toml(std::string_view text, const platform::InterruptionCheck& interrupted);
-
-}  // namespace quib::configuration
+}  // namespace quib::toml

@@ -1,0 +1,26 @@
+// How the TOML reader reports a document it refuses: a one-line message and the bytes it is about.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/interruption.hpp"
+
+namespace quib::toml {
+
+// Byte range [start, end) in the text read.
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// A syntax error, or a document whose tree would outgrow the reader's memory budget.
+struct ParseError {
+    std::string message;  // one line, no newline
+    Span span;            // what the message is about
+};
+
+// Why a read that asks an interruption check ended early.
+using ReadFailure = platform::Interruptible<ParseError>;
+
+}  // namespace quib::toml
