@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "configuration/loader.hpp"
-#include "text/invisible.hpp"
-#include "text/utf8.hpp"
 #include "summary/json_writer.hpp"
 #include "summary/summary.hpp"
+#include "summary_facts.hpp"
+#include "text/invisible.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -143,7 +144,7 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
 
 void check_rows(const Configuration& configuration) {
     quib::summary::JsonWriter writer(2);
-    quib::summary::write_summary_facts(configuration, writer);
+    quib::support::write_summary_facts(configuration, writer);
     const std::string& json = writer.text();
     if (!is_valid_utf8(json) || json_value(json, 0) != json.size()) __builtin_trap();
     // Every object has the six members, in their order.

@@ -1,4 +1,4 @@
-// print_summary and write_summary_facts: the sections in the order of the root table's keys,
+// print_summary: the sections in the order of the root table's keys,
 // each titled by its key.
 #include "summary/summary.hpp"
 
@@ -7,27 +7,6 @@
 #include <vector>
 
 namespace quib::summary {
-namespace {
-
-template <configuration::IsRecord Record>
-void write_facts(std::string_view section, const Record& record, JsonWriter& out) {
-    for_each_shown_field(record, [&](const auto& field, const auto& value, const auto& default_value,
-                                     const std::string&) {
-        out.begin_object();
-        out.key("section").string(section).key("key").string(field.key);
-        out.key("value").value(value).key("default").value(default_value);
-        out.key("set_by_user").boolean(!same_value(value, default_value));
-        out.key("description");
-        if (field.description != nullptr) {
-            out.string(field.description);
-        } else {
-            out.null();
-        }
-        out.end_object();
-    });
-}
-
-}  // namespace
 
 bool print_summary(const configuration::Configuration& configuration, const Print& print) {
     // Every table is made first and kept until the end, so that the renderer can hand on their
@@ -43,15 +22,6 @@ bool print_summary(const configuration::Configuration& configuration, const Prin
         if (!print_table(title, table, out)) return false;
     }
     return out.flush();
-}
-
-void write_summary_facts(const configuration::Configuration& configuration, JsonWriter& out) {
-    out.begin_array();
-    for_each_shown_section(configuration, [&](std::string_view title, const auto& record) {
-        write_facts(title, record, out);
-        return true;
-    });
-    out.end_array();
 }
 
 }  // namespace quib::summary

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "configuration/structs.hpp"
-#include "summary/json_writer.hpp"
 #include "summary/section_table.hpp"
 
 namespace quib::summary {
@@ -43,10 +42,5 @@ bool for_each_shown_section(const configuration::Configuration& configuration, F
 // accuracy_analysis (only when the configuration has it) and export, each by print_table.
 // False when `print` said stop; nothing is printed after that.
 bool print_summary(const configuration::Configuration& configuration, const Print& print);
-
-// Writes the summary's rows as data into `out`, in the printed order: an array with one object
-// per row, {"section", "key", "value", "default", "set_by_user", "description"}, the values in
-// their JSON form and the description null for a key without one.
-void write_summary_facts(const configuration::Configuration& configuration, JsonWriter& out);
 
 }  // namespace quib::summary

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "configuration/config_error.hpp"
-#include "text/escaping.hpp"
 #include "summary/cell_text.hpp"
+#include "summary/json_writer.hpp"
 #include "summary/section_table.hpp"
 #include "summary/summary.hpp"
+#include "summary_facts.hpp"
+#include "text/escaping.hpp"
 #include "text/invisible.hpp"
 #include "text/utf8.hpp"
 
@@ -280,7 +282,7 @@ TEST(Summary, FactsFollowThePrintedRows) {
     configuration.build.quib_batch_size = 8;
     configuration.config.custom_string = "a\x1b";
     JsonWriter out;
-    quib::summary::write_summary_facts(configuration, out);
+    quib::support::write_summary_facts(configuration, out);
     const std::string& text = out.text();
     // Sections in their printed order, keys in byte order, values and defaults as JSON.
     EXPECT_TRUE(text.starts_with(R"([{"section":"config","key":"compress_weight","value":false,"default":false,)"
