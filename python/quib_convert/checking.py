@@ -36,6 +36,14 @@ class Diagnostic:
     # The details as a terminal should show them, when that differs: the line of the file that a
     # module error report quotes, with its invisible characters escaped.
     terminal_details: str | None = None
+    # A short name of the kind of problem, for machine-readable output ("load-error",
+    # "unknown-key", "unknown-section", "missing-input", ...).
+    code: str = ""
+    # Where the marked text ends, when known (line and column as the start's).
+    end_line: int | None = None
+    end_column: int | None = None
+    # What would fix it, when that can be said in a line: "an integer from 0 to 255".
+    suggestion: str | None = None
 
     def text(self, terminal: bool = False) -> str:
         place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
