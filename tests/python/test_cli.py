@@ -1,5 +1,6 @@
 """The quib-convert command as a user runs it: the installed console script in a subprocess."""
 import concurrent.futures
+import importlib.metadata
 import json
 import os
 import pathlib
@@ -14,6 +15,7 @@ import time
 
 import pytest
 
+import quib_convert
 import quib_convert_inner as q
 from conftest import STANDIN
 from test_convert import DEFAULT_CONFIG
@@ -57,7 +59,9 @@ def test_every_command_has_help(cli, command):
 
 
 def test_version_and_usage_errors(cli):
-    assert cli("--version", check_rc=0).stdout.startswith("quib-convert ")
+    # The version is the installed distribution's, as the package gives it.
+    assert quib_convert.__version__ == importlib.metadata.version("quib-convert")
+    assert cli("--version", check_rc=0).stdout == f"quib-convert {quib_convert.__version__}\n"
     assert "the following arguments are required" in cli(check_rc=2).stderr
     assert cli("convert", "--jobs", "0", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
         "quib-convert convert: error: argument --jobs/-j: must be at least 1: 0")
