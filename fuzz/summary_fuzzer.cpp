@@ -152,7 +152,7 @@ void check_rows(const Configuration& configuration) {
     if (rows == 0 || occurrences(json, "\"description\": ") != rows) __builtin_trap();
     std::size_t at = 0;
     for (const std::string_view member : {"\"section\": ", "\"key\": ", "\"value\": ", "\"default\": ",
-                                          "\"set_by_user\": ", "\"description\": "}) {
+                                          "\"differs_from_default\": ", "\"description\": "}) {
         at = json.find(member, at);
         if (at == std::string::npos) __builtin_trap();
     }

@@ -81,6 +81,8 @@ FAULTS = [
           'return name.lower().replace("-", "_").replace(" ", "_")', "return name", CLI_TESTS),
     Fault("closer matches suggested", "quib_convert/checking.py",
           "cutoff=0.75", "cutoff=0.5", CLI_TESTS),
+    Fault("init's optional sections taken the wrong way round", "quib_convert/template.py",
+          'return set(schema["properties"]) - present', "return present", CLI_TESTS),
 ]
 
 

@@ -5,7 +5,7 @@ Run `quib-convert --help` (or `python -m quib_convert --help`) for the commands.
 from importlib.metadata import PackageNotFoundError, version
 
 try:
-    __version__ = version("quib_convert_inner")
+    __version__ = version("quib-convert")
 except PackageNotFoundError:  # imported from a source tree that was never installed
     __version__ = "unknown"
 

@@ -39,7 +39,7 @@ def _explain(args: argparse.Namespace) -> int:
     if args.format == "json":
         # The row's members in the order a reader takes them in.
         rows = [{"section": row.section, "key": row.key, "value": row.value, "default": row.default,
-                 "set_by_user": row.set_by_user, "description": row.description}
+                 "differs_from_default": row.differs_from_default, "description": row.description}
                 for row in inspection.summary()]
         print(json.dumps(rows, indent=2, ensure_ascii=False))
         return 0
@@ -65,7 +65,8 @@ def _schema(args: argparse.Namespace) -> int:
 
 
 def _init(args: argparse.Namespace) -> int:
-    text = template.configuration_template(schema.schema())
+    document_schema = schema.schema()
+    text = template.configuration_template(document_schema, template.optional_sections(document_schema), args.schema)
     if args.file is None or args.file == "-":
         sys.stdout.write(text)
         return 0
@@ -118,7 +119,7 @@ def parser() -> argparse.ArgumentParser:
     explain = command(
         "explain", _explain, "print every key's value, default and meaning",
         "Print the configuration summary: every key of every section with its value, its default, "
-        "whether the file sets it and its description.",
+        "whether it differs from the default and its description.",
     )
     explain.add_argument("file", metavar="FILE")
     explain.add_argument("--format", choices=("table", "json"), default="table",
@@ -143,9 +144,12 @@ def parser() -> argparse.ArgumentParser:
     init = command(
         "init", _init, "write a configuration with every key at its default",
         "Write a complete configuration with every key at its default and its description as a "
-        "comment. Never overwrites a file.",
+        "comment; optional sections are written commented out. Never overwrites a file.",
     )
     init.add_argument("file", nargs="?", metavar="FILE", help="where to write it (default: standard output)")
+    init.add_argument("--schema", metavar="PATH",
+                      help="begin the file with `#:schema PATH`, which editors follow to the schema "
+                           "(saved with `quib-convert schema > PATH`; relative to the file)")
     return top
 
 

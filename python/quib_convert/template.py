@@ -2,7 +2,10 @@
 from __future__ import annotations
 
 import json
+import os
 from typing import Any
+
+from quib_convert import _native
 
 
 def toml_value(value: Any) -> str:
@@ -27,20 +30,37 @@ def _comment(text: str) -> list[str]:
     return [f"# {line}".rstrip() for line in text.splitlines()]
 
 
-def configuration_template(schema: dict[str, Any]) -> str:
-    lines = [
+def optional_sections(schema: dict[str, Any]) -> set[str]:
+    """The sections of `schema` that an empty file does not have: a file has them only when it
+    writes them, and then they are used (even empty)."""
+    present = {row.section for row in _native.inspect(os.devnull).summary()}
+    return set(schema["properties"]) - present
+
+
+def configuration_template(schema: dict[str, Any], optional: set[str], schema_path: str | None = None) -> str:
+    """The configuration file with every key of `schema` at its default. The sections named in
+    `optional` are written commented out; `schema_path`, when given, becomes the `#:schema` line
+    with which editors find the schema."""
+    lines = [f"#:schema {schema_path}"] if schema_path is not None else []
+    lines += [
         "# Model conversion configuration: every key at its default, its description above it.",
         "# Keys that are commented out have no default: the conversion leaves them unset.",
         "# `quib-convert check` this file after editing it; `quib-convert explain` it to see the result.",
     ]
     for section, section_schema in schema["properties"].items():
-        lines += ["", f"[{section}]"]
+        body = []
         for key, prop in section_schema["properties"].items():
-            lines += _comment(prop.get("description", ""))
+            body += _comment(prop.get("description", ""))
             if "const" in prop:
-                lines.append(f"{key} = {toml_value(prop['const'])}")
+                body.append(f"{key} = {toml_value(prop['const'])}")
             elif "default" in prop:
-                lines.append(f"{key} = {toml_value(prop['default'])}")
+                body.append(f"{key} = {toml_value(prop['default'])}")
             else:
-                lines.append(f"# {key} = {_placeholder(prop)}")
+                body.append(f"# {key} = {_placeholder(prop)}")
+        if section in optional:
+            lines += ["", f"# Optional: to use [{section}], remove the '#' before its header and the keys you set.",
+                      f"# [{section}]"]
+            lines += [line if line.startswith("#") else f"# {line}" for line in body]
+        else:
+            lines += ["", f"[{section}]", *body]
     return "\n".join(lines) + "\n"

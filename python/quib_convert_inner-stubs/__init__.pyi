@@ -21,8 +21,9 @@ def rust_explain(path: str) -> None:
     """Load the configuration file at `path` and print its summary.
 
     `path` is a `str` (not a path-like object), taken relative to the current working directory.
-    The summary, one table per section with every key's value, default, whether the file set it
-    and its description, is written straight to file descriptor 1 (standard output, bypassing
+    The summary, one table per section with every key's value, its default, whether the value
+    differs from the default (the "Set by User?" column: a key set to its default value shows
+    "No") and its description, is written straight to file descriptor 1 (standard output, bypassing
     `sys.stdout`); in a notebook kernel, whose `sys.stdout` is the kernel's stream, it is written
     to that stream, so the cell shows it as a terminal would.
 

@@ -16,7 +16,7 @@ PyStructSequence_Field summary_row_fields[] = {
     {"key", "the key"},
     {"value", "the value as the conversion uses it, in its JSON form (None for a non-finite float)"},
     {"default", "the default value, in the same form"},
-    {"set_by_user", "whether the value differs from the default"},
+    {"differs_from_default", "whether the value differs from the default (a key set to its default gives false)"},
     {"description", "what the key means; None for a key without a description"},
     {nullptr, nullptr},
 };

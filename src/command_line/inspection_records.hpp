@@ -11,7 +11,7 @@
 namespace quib::command_line {
 
 enum class RecordKind {
-    SummaryRow,  // section, key, value, default, set_by_user, description
+    SummaryRow,  // section, key, value, default, differs_from_default, description
     UnknownKey,  // keys, known, line, column
     InputPath,   // keys, path, line, column
 };

@@ -286,11 +286,11 @@ TEST(Summary, FactsFollowThePrintedRows) {
     const std::string& text = out.text();
     // Sections in their printed order, keys in byte order, values and defaults as JSON.
     EXPECT_TRUE(text.starts_with(R"([{"section":"config","key":"compress_weight","value":false,"default":false,)"
-                                 R"("set_by_user":false,"description":"Compress the model weights."},)"))
+                                 R"("differs_from_default":false,"description":"Compress the model weights."},)"))
         << text;
-    EXPECT_NE(text.find(R"("key":"custom_string","value":"a\u001b","default":null,"set_by_user":true,)"), std::string::npos);
-    EXPECT_NE(text.find(R"("key":"quib_batch_size","value":8,"default":null,"set_by_user":true,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("key":"custom_string","value":"a\u001b","default":null,"differs_from_default":true,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("key":"quib_batch_size","value":8,"default":null,"differs_from_default":true,)"), std::string::npos);
     EXPECT_EQ(text.find("accuracy_analysis"), std::string::npos);
     EXPECT_TRUE(text.ends_with(R"({"section":"export","key":"export_path","value":null,"default":null,)"
-                               R"("set_by_user":false,"description":null}])"));
+                               R"("differs_from_default":false,"description":null}])"));
 }

@@ -1,5 +1,6 @@
 """The quib-convert command as a user runs it: the installed console script in a subprocess."""
 import concurrent.futures
+import importlib.metadata
 import json
 import os
 import pathlib
@@ -14,6 +15,7 @@ import time
 
 import pytest
 
+import quib_convert
 import quib_convert_inner as q
 from conftest import STANDIN
 from test_convert import DEFAULT_CONFIG
@@ -22,6 +24,7 @@ from quib_convert import _native
 from quib_convert import schema as package_schema
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
+TAPLO = SCRIPT.with_name("taplo")
 EXAMPLES = sorted((pathlib.Path(__file__).resolve().parents[2] / "examples").glob("*.toml"))
 
 
@@ -56,7 +59,9 @@ def test_every_command_has_help(cli, command):
 
 
 def test_version_and_usage_errors(cli):
-    assert cli("--version", check_rc=0).stdout.startswith("quib-convert ")
+    # The version is the installed distribution's, as the package gives it.
+    assert quib_convert.__version__ == importlib.metadata.version("quib-convert")
+    assert cli("--version", check_rc=0).stdout == f"quib-convert {quib_convert.__version__}\n"
     assert "the following arguments are required" in cli(check_rc=2).stderr
     assert cli("convert", "--jobs", "0", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
         "quib-convert convert: error: argument --jobs/-j: must be at least 1: 0")
@@ -329,7 +334,7 @@ def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path)
         assert seen == [signal.SIGINT] and signal.getsignal(signal.SIGINT) is ours
     finally:
         signal.signal(signal.SIGINT, previous)
-    row = {"section": "build", "key": "quib_batch_size", "value": 4, "set_by_user": True}
+    row = {"section": "build", "key": "quib_batch_size", "value": 4, "differs_from_default": True}
 
     def batch_size(inspection):
         return next({k: getattr(r, k) for k in row} for r in inspection.summary() if r.key == "quib_batch_size")
@@ -393,15 +398,18 @@ def test_explain_json_holds_the_facts_of_the_summary(cli, tmp_path):
         inputs = ["a.jpg"]
         """)
     rows = json.loads(cli("explain", "--format", "json", path.name, check_rc=0).stdout)
-    assert list(rows[0]) == ["section", "key", "value", "default", "set_by_user", "description"]
+    assert list(rows[0]) == ["section", "key", "value", "default", "differs_from_default", "description"]
     assert rows[0] | {"description": ""} == {"section": "config", "key": "compress_weight", "value": False,
-                                             "default": False, "set_by_user": False, "description": ""}
+                                             "default": False, "differs_from_default": False, "description": ""}
     by_key = {(r["section"], r["key"]): r for r in rows}
     assert by_key["config", "mean_values"]["value"] == [0.5, 0.10000000149011612]
+    # Written, but at its default: the value does not differ from the default.
+    assert by_key["config", "optimization_level"]["differs_from_default"] is False
     assert by_key["export", "export_path"]["description"] is None
     # The same rows, in the same order, with the same "Set by User?" as the printed summary.
     printed = sections(cli("explain", path.name, check_rc=0).stdout)
-    assert [(r["section"], r["key"], "Yes" if r["set_by_user"] else "No", r["description"] or "") for r in rows] == [
+    assert [(r["section"], r["key"], "Yes" if r["differs_from_default"] else "No", r["description"] or "")
+            for r in rows] == [
         (section, key, cells[2], cells[3]) for section, table in printed.items()
         for key, cells in rows_by_key(table).items()]
 
@@ -576,6 +584,32 @@ def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cl
         return out[:out.index("[1/1]")]
 
     assert calls("new.toml") == calls("empty.toml")
+    # The optional section is there commented out: the file's summary is an empty file's, and
+    # taking the comment marks off the section's header and keys gives a file that has it.
+    assert cli("explain", "new.toml", check_rc=0).stdout == cli("explain", "empty.toml", check_rc=0).stdout
+    assert "\n[accuracy_analysis]\n" not in text and "\n# [accuracy_analysis]\n" in text
+    uncommented = re.sub(r"^# (\[accuracy_analysis\]|inputs = )", r"\1", text, flags=re.MULTILINE)
+    write(tmp_path, "analysis.toml", uncommented)
+    sections = [r.section for r in _native.inspect(str(tmp_path / "analysis.toml")).summary()]
+    assert "accuracy_analysis" in sections
+
+
+@pytest.mark.skipif(not TAPLO.exists(), reason="taplo is not installed in this environment")
+def test_init_points_editors_at_the_schema(cli, tmp_path):
+    (tmp_path / "quib.schema.json").write_text(cli("schema", check_rc=0).stdout)
+    cli("init", "--schema", "./quib.schema.json", "new.toml", check_rc=0)
+    text = (tmp_path / "new.toml").read_text()
+    assert text.startswith("#:schema ./quib.schema.json\n")
+
+    def taplo(text):
+        (tmp_path / "new.toml").write_text(text)
+        return subprocess.run([str(TAPLO), "check", "new.toml"], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+
+    assert taplo(text).returncode == 0
+    # taplo follows the line to the schema: a misspelt key is marked.
+    done = taplo(text.replace("\ndo_quantization = ", "\ndo_quantisation = "))
+    assert done.returncode != 0 and "new.toml:" in done.stderr
 
 
 def test_init_never_overwrites(cli, tmp_path):

@@ -33,7 +33,7 @@ def rendered(rows):
     out = [HEADING]
     for section in dict.fromkeys(row.section for row in rows):
         table = [CAPTION] + [[row.key, cell_text(row.value), cell_text(row.default),
-                              "Yes" if row.set_by_user else "No", row.description or ""]
+                              "Yes" if row.differs_from_default else "No", row.description or ""]
                              for row in rows if row.section == section]
         widths = [max(len(cells[i]) for cells in table) for i in range(len(CAPTION))]
 

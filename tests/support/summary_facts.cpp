@@ -16,7 +16,7 @@ void write_facts(std::string_view section, const Record& record, summary::JsonWr
         out.begin_object();
         out.key("section").string(section).key("key").string(field.key);
         out.key("value").value(value).key("default").value(default_value);
-        out.key("set_by_user").boolean(!summary::same_value(value, default_value));
+        out.key("differs_from_default").boolean(!summary::same_value(value, default_value));
         out.key("description");
         if (field.description != nullptr) {
             out.string(field.description);

@@ -7,8 +7,8 @@
 namespace quib::support {
 
 // Writes the summary's rows as data into `out`, in the printed order: an array with one object
-// per row, {"section", "key", "value", "default", "set_by_user", "description"}, the values in
-// their JSON form and the description null for a key without one.
+// per row, {"section", "key", "value", "default", "differs_from_default", "description"}, the
+// values in their JSON form and the description null for a key without one.
 void write_summary_facts(const configuration::Configuration& configuration, summary::JsonWriter& out);
 
 }  // namespace quib::support

@@ -105,7 +105,7 @@ def installed(request, wheel, tmp_path_factory):
 
 
 def test_one_abi3_wheel_for_manylinux(wheel):
-    assert re.fullmatch(r"quib_convert_inner-[\w.]+-cp312-abi3-(\w+\.)*manylinux_\d+_\d+_x86_64(\.\w+)*\.whl", wheel.name), wheel.name
+    assert re.fullmatch(r"quib_convert-[\w.]+-cp312-abi3-(\w+\.)*manylinux_\d+_\d+_x86_64(\.\w+)*\.whl", wheel.name), wheel.name
 
 
 def test_the_wheel_ships_the_command_and_the_stubs(wheel, wheel_files):
@@ -120,21 +120,24 @@ def test_metadata(wheel, wheel_files):
     with zipfile.ZipFile(wheel) as archive:
         metadata = email.parser.BytesParser().parsebytes(archive.read(name))
         licence_files = [n for n in wheel_files if ".dist-info/licenses/" in n]
-    assert metadata["License-Expression"] == "MIT"
+    assert (metadata["Name"], metadata["License"]) == ("quib-convert", "MIT")
+    assert "License :: OSI Approved :: MIT License" in metadata.get_all("Classifier")
     assert [n.split(".dist-info/")[1] for n in licence_files] == ["licenses/LICENSE"]
     assert metadata["Requires-Python"] == ">=3.12"
     assert metadata.get_all("Provides-Extra") == ["numpy"]
     assert [r for r in metadata.get_all("Requires-Dist") if r.startswith("numpy")] == ['numpy>=1.26; extra == "numpy"']
     assert "Programming Language :: Python :: 3.13" in metadata.get_all("Classifier")
     assert metadata["Description-Content-Type"] == "text/markdown"
-    assert metadata.get_payload().startswith("# quib_convert_inner\n")
+    assert metadata.get_payload().startswith("# quib-convert\n")
 
 
-def test_import_from_the_environment(installed):
+def test_import_from_the_environment(installed, wheel):
     out = installed.run("-I", "-c", "import quib_convert_inner as q; print(q.__file__); print(q.__all__)").stdout
     location, names = out.splitlines()
     assert pathlib.Path(location).parent == installed.site
     assert names == "['rust_convert', 'rust_explain']"
+    version = installed.run("-I", "-c", "import quib_convert; print(quib_convert.__version__)").stdout
+    assert version == wheel.name.split("-")[1] + "\n"
 
 
 def test_summary_of_the_example(installed):
