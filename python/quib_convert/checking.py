@@ -147,9 +147,11 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
     return Diagnostic(config_path, "warning", message, input_path.line, input_path.column)
 
 
-def check_file(path: str) -> FileCheck:
+def check_file(path: str, source: str | None = None) -> FileCheck:
+    """Checks the configuration at `path`, or the one read from `source` (standard input's copy)
+    shown as `path`."""
     try:
-        inspection = _native.inspect(path)
+        inspection = _native.inspect(path if source is None else source)
     except _native.LoadError as error:
         return FileCheck(path, error=load_error(path, error))
     check = FileCheck(path)

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import signal
@@ -9,32 +10,48 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
-from quib_convert import __version__, _native, checking, conversion, schema, template
+from quib_convert import __version__, _native, check_output, checking, conversion, schema, standard_input, template
+
+
+def _shown_name(args: argparse.Namespace, path: str) -> str:
+    return args.stdin_filename if path == standard_input.DASH and args.stdin_filename else path
+
+
+def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
+    if path != standard_input.DASH:
+        return checking.check_file(path)
+    name = _shown_name(args, path)
+    try:
+        with standard_input.copied() as source:
+            return checking.check_file(name, source)
+    except OSError as exc:
+        return checking.FileCheck(name, checking.Diagnostic(
+            name, "error", f"cannot read standard input: {exc.strerror}", code="read-error"))
 
 
 def _check(args: argparse.Namespace) -> int:
+    output = check_output.FORMATS[args.output_format](sys.stdout)
     invalid = 0
     for path in args.files:
-        check = checking.check_file(path)
-        for diagnostic in check.warnings + ([check.error] if check.error else []):
-            checking.show(diagnostic)
-        count = len(check.warnings)
-        warnings = f"{count} warning{'s' if count != 1 else ''}"
-        if check.error is not None:
-            invalid += 1
-        elif args.strict and check.warnings:
-            print(f"{path}: failed: {warnings} with --strict", file=sys.stderr, flush=True)
-            invalid += 1
-        else:
-            print(f"{path}: ok" + (f", {warnings}" if count else ""), flush=True)
+        check = _check_one(args, path)
+        failed_strict = check.error is None and args.strict and bool(check.warnings)
+        output.file(check, failed_strict)
+        invalid += check.error is not None or failed_strict
+    output.close()
     return 1 if invalid else 0
 
 
 def _explain(args: argparse.Namespace) -> int:
+    name = _shown_name(args, args.file)
     try:
-        inspection = _native.inspect(args.file)
+        with contextlib.ExitStack() as copy:
+            source = copy.enter_context(standard_input.copied()) if args.file == standard_input.DASH else name
+            inspection = _native.inspect(source)
+    except OSError as exc:
+        print(f"{name}: error: cannot read standard input: {exc.strerror}", file=sys.stderr)
+        return 1
     except _native.LoadError as error:
-        checking.show(checking.load_error(args.file, error))
+        checking.show(checking.load_error(name, error))
         return 1
     if args.format == "json":
         # The row's members in the order a reader takes them in.
@@ -50,7 +67,7 @@ def _explain(args: argparse.Namespace) -> int:
     try:
         inspection.explain()
     except Exception as exc:
-        checking.show(checking.failure(args.file, exc))
+        checking.show(checking.failure(name, exc))
         return 1
     return 0
 
@@ -101,9 +118,13 @@ def parser() -> argparse.ArgumentParser:
     top.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = top.add_subparsers(title="commands", dest="command", required=True, metavar="COMMAND")
 
+    def stdin_filename(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("--stdin-filename", metavar="NAME",
+                         help="the name that messages give the configuration read from standard input")
+
     def command(name: str, run: Any, summary: str, description: str) -> argparse.ArgumentParser:
         sub = commands.add_parser(name, help=summary, description=description)
-        sub.set_defaults(run=run)
+        sub.set_defaults(run=run, parser=sub)
         return sub
 
     check = command(
@@ -113,15 +134,20 @@ def parser() -> argparse.ArgumentParser:
         "define (with the closest known name) and input files that do not exist. Exits 1 when any "
         "file does not load.",
     )
-    check.add_argument("files", nargs="+", metavar="FILE")
+    check.add_argument("files", nargs="+", metavar="FILE", help="a configuration file; - reads standard input")
     check.add_argument("--strict", action="store_true", help="fail a file that has warnings")
+    check.add_argument("--output-format", choices=tuple(check_output.FORMATS), default="text",
+                       help="text for people (default), a JSON array of the problems, or github "
+                            "workflow annotations; all on standard output")
+    stdin_filename(check)
 
     explain = command(
         "explain", _explain, "print every key's value, default and meaning",
         "Print the configuration summary: every key of every section with its value, its default, "
         "whether it differs from the default and its description.",
     )
-    explain.add_argument("file", metavar="FILE")
+    explain.add_argument("file", metavar="FILE", help="a configuration file; - reads standard input")
+    stdin_filename(explain)
     explain.add_argument("--format", choices=("table", "json"), default="table",
                          help="tables for people (default) or JSON for scripts")
 
@@ -153,8 +179,20 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+def _standard_input_usage(args: argparse.Namespace) -> None:
+    """Standard input is read once, and named only when it is read."""
+    if not hasattr(args, "stdin_filename"):
+        return
+    files = args.files if args.command == "check" else [args.file]
+    if files.count(standard_input.DASH) > 1:
+        args.parser.error("standard input (-) can be read only once")
+    if args.stdin_filename is not None and standard_input.DASH not in files:
+        args.parser.error("--stdin-filename names standard input, which is read only for the file -")
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = parser().parse_args(argv)
+    _standard_input_usage(args)
     try:
         return int(args.run(args))
     except KeyboardInterrupt:

@@ -110,9 +110,8 @@ def test_check_warns_of_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
     done = cli("check", path.name, check_rc=0)
-    assert done.stderr == f"typo.toml:{warning}\n"
-    assert done.stdout == "typo.toml: ok, 1 warning\n"
-    assert cli("check", "--strict", path.name, check_rc=1).stderr == (
+    assert (done.stdout, done.stderr) == (f"typo.toml:{warning}\ntypo.toml: ok, 1 warning\n", "")
+    assert cli("check", "--strict", path.name, check_rc=1).stdout == (
         f"typo.toml:{warning}\ntypo.toml: failed: 1 warning with --strict\n")
 
 
@@ -134,16 +133,18 @@ def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_pat
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(path))
     done = cli("check", "bad.toml", check_rc=1)
-    assert done.stderr == 'bad.toml:3:22: error: invalid type: string "3", expected u8\n' + str(raised.value)
-    assert done.stdout == ""
+    assert done.stdout == 'bad.toml:3:22: error: invalid type: string "3", expected u8\n' + str(raised.value)
+    assert done.stderr == ""
 
 
 def on_terminal(args, cwd):
-    """Runs quib-convert with its standard error on a pseudo-terminal: the exit status, standard
-    output and what the terminal received (line ends as written)."""
+    """Runs quib-convert with the stream it writes diagnostics to (standard output for check,
+    standard error otherwise) on a pseudo-terminal: the exit status, the other stream and what the
+    terminal received (line ends as written)."""
     terminal, end = pty.openpty()
-    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=end)
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams["stdout" if args[0] == "check" else "stderr"] = end
+    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, **streams)
     os.close(end)
     shown = b""
     while True:
@@ -155,9 +156,9 @@ def on_terminal(args, cwd):
             break
         shown += piece
     os.close(terminal)
-    stdout = run.stdout.read()
+    other = (run.stdout or run.stderr).read()
     run.wait(timeout=60)
-    return run.returncode, stdout, shown.replace(b"\r\n", b"\n").decode()
+    return run.returncode, other, shown.replace(b"\r\n", b"\n").decode()
 
 
 @pytest.mark.parametrize("command", [["check"], ["explain"], ["convert"], ["convert", "-j", "2", "bad.toml"]],
@@ -170,7 +171,8 @@ def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path,
     exact = str(raised.value)
     assert '2 | do_quantization = "\u202eon\x1b[2J"\n' + "  |" + " " * 23 + "^\n" in exact
     # Not on a terminal: the module's report as it is.
-    assert exact in cli(*command, "bad.toml", check_rc=1).stderr
+    done = cli(*command, "bad.toml", check_rc=1)
+    assert exact in (done.stdout if command == ["check"] else done.stderr)
     status, _, shown = on_terminal([*command, "bad.toml"], tmp_path)
     assert status == 1
     assert shown.startswith("bad.toml:2:23: error: ")
@@ -217,8 +219,8 @@ def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     write(tmp_path, "good.toml", "")
     (tmp_path / "model.onnx").touch()
     done = cli("check", "good.toml", "missing.toml", check_rc=1)
-    assert done.stdout == "good.toml: ok\n"
-    assert done.stderr == "missing.toml: error: No such file or directory (os error 2)\n"
+    assert (done.stdout, done.stderr) == (
+        "good.toml: ok\nmissing.toml: error: No such file or directory (os error 2)\n", "")
 
 
 def wait_until_blocked_on_fifo(task, limit=30.0):
@@ -357,7 +359,7 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
         inputs = ["cat.jpg"]
         """)
     done = cli("check", "project/conf.toml", check_rc=0)
-    lines = done.stderr.splitlines()
+    lines = done.stdout.splitlines()
     assert lines[0] == ("project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist "
                         f"in the working directory {tmp_path}; it does exist next to the configuration, as "
                         f"project/data/set.txt, but the conversion resolves paths against the working directory: "
@@ -368,13 +370,13 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
                         f"does not exist in the working directory {tmp_path}")
     # From the configuration's own folder, only the truly missing files remain.
     done = cli("check", "conf.toml", cwd=folder, check_rc=0)
-    assert "dataset" not in done.stderr and done.stderr.count("warning:") == 2
+    assert "dataset" not in done.stdout and done.stdout.count("warning:") == 2
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
 def test_examples_use_only_known_keys_and_dry_run(cli, example):
     done = cli("check", example.name, cwd=example.parent, check_rc=0)
-    assert "unknown" not in done.stderr
+    assert "unknown" not in done.stdout
     assert cli("convert", "--dry-run", example.name, cwd=example.parent, check_rc=0).stdout.startswith("quib.config(")
 
 

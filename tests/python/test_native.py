@@ -152,5 +152,6 @@ def test_each_command_reads_each_file_once(tmp_path, args, files):
     for writer in writers:
         writer.join()
     assert run.returncode == 0, stderr
-    assert stderr.count("unknown section [bulid] is ignored; did you mean [build]?") == (files if args[0] != "explain" else 0)
+    warnings = stdout if args[0] == "check" else stderr
+    assert warnings.count("unknown section [bulid] is ignored; did you mean [build]?") == (files if args[0] != "explain" else 0)
     assert "quib_batch_size" in stdout or args[0] == "check"

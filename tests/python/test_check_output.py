@@ -1,0 +1,189 @@
+"""check's output formats and standard input as a user runs them: the installed console script,
+each format read back by a parser of its own syntax."""
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import quib_convert_inner as q
+from quib_convert import check_output
+from quib_convert.checking import Diagnostic
+
+SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
+
+
+def run(*args, cwd, stdin=b"", **options):
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return subprocess.run([str(SCRIPT), *args], cwd=cwd, env=env, input=stdin, capture_output=True,
+                          timeout=120, **options)
+
+
+def text(done):
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def parse_annotations(output):
+    """Workflow commands read as a runner reads them: `::NAME k=v,k=v::message`, the properties
+    split at the commas and equals signs, then %-escapes decoded."""
+
+    def decoded(value):
+        return re.sub("%(25|0D|0A|3A|2C)", lambda m: {"25": "%", "0D": "\r", "0A": "\n", "3A": ":",
+                                                     "2C": ","}[m.group(1)], value)
+
+    annotations = []
+    for line in output.splitlines():
+        found = re.fullmatch(r"::(\w+) ([^:]*)::(.*)", line)
+        assert found, f"not a workflow command: {line!r}"
+        properties = dict(item.split("=", 1) for item in found.group(2).split(","))
+        annotations.append((found.group(1), {k: decoded(v) for k, v in properties.items()}, decoded(found.group(3))))
+    return annotations
+
+
+# A file whose name needs escaping in a property, with a warning at its place (its message
+# holding a %) and one without a place; and a file that does not load.
+WARNED = "odd,name:1.toml"
+BROKEN = "bad.toml"
+
+
+@pytest.fixture
+def checked_files(tmp_path):
+    (tmp_path / WARNED).write_text('[build]\n"50%" = true\n')
+    (tmp_path / BROKEN).write_text('# comment\n[config]\noptimization_level = "3"\n')
+    return tmp_path
+
+
+def expected_problems(folder):
+    return [
+        (WARNED, 2, 1, "warning", "unknown key '50%' in [build] is ignored"),
+        (WARNED, None, None, "warning",
+         f"load.model: 'model.onnx' (the default of load.model) does not exist in the working directory {folder}"),
+        (BROKEN, 3, 22, "error", 'invalid type: string "3", expected u8'),
+    ]
+
+
+def test_json_is_one_array_of_every_problem(checked_files):
+    status, stdout, stderr = text(run("check", "--output-format", "json", WARNED, BROKEN, cwd=checked_files))
+    assert (status, stderr) == (1, "")
+    records = json.loads(stdout)
+    assert [list(r) for r in records] == [["file", "line", "column", "end_line", "end_column", "severity", "code",
+                                           "message", "suggestion"]] * 3
+    assert [(r["file"], r["line"], r["column"], r["severity"], r["message"]) for r in records] == (
+        expected_problems(checked_files))
+
+
+def test_github_is_one_annotation_per_problem(checked_files):
+    status, stdout, stderr = text(run("check", "--output-format", "github", WARNED, BROKEN, cwd=checked_files))
+    assert (status, stderr) == (1, "")
+    assert [(props.get("file"), int(props["line"]) if "line" in props else None,
+             int(props["col"]) if "col" in props else None, severity, message)
+            for severity, props, message in parse_annotations(stdout)] == expected_problems(checked_files)
+
+
+@pytest.mark.parametrize("form", ["json", "github"])
+def test_structured_formats_print_nothing_for_clean_files_and_keep_the_exit_status(tmp_path, form):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "good.toml").write_text("[build]\nquib_batch_size = 2\n")
+    (tmp_path / "typo.toml").write_text("[bulid]\n")
+    assert text(run("check", "--output-format", form, "good.toml", cwd=tmp_path)) == (
+        0, "[]\n" if form == "json" else "", "")
+    # --strict fails a file with warnings in every format.
+    assert run("check", "--output-format", form, "typo.toml", cwd=tmp_path).returncode == 0
+    assert run("check", "--strict", "--output-format", form, "typo.toml", cwd=tmp_path).returncode == 1
+
+
+FULL = Diagnostic("conf/a,b.toml", "error", "100% wrong\rhere", 3, 7, code="type-error", end_line=3,
+                  end_column=12, suggestion="an integer from 0 to 255")
+
+
+@pytest.mark.parametrize("diagnostic, props, message", [
+    (FULL, {"file": "conf/a,b.toml", "line": "3", "col": "7", "endLine": "3", "endColumn": "12",
+            "title": "type-error"}, "100% wrong\\u{d}here\nan integer from 0 to 255"),
+    (Diagnostic("x:y.toml", "warning", "unknown section [a:b,c] is ignored"), {"file": "x:y.toml"},
+     "unknown section [a:b,c] is ignored"),
+    # A name from the file cannot end the annotation or start a new one.
+    (Diagnostic("c.toml", "warning", "unknown key 'a\n::error::x'", 1, 1), {"file": "c.toml", "line": "1", "col": "1"},
+     "unknown key 'a\\u{a}::error::x'"),
+], ids=["every field", "no place", "line break in a name"])
+def test_annotations_carry_every_known_field_escaped(diagnostic, props, message):
+    line = check_output.annotation(diagnostic)
+    assert line.endswith("\n") and line.count("\n") == 1
+    assert parse_annotations(line) == [(diagnostic.severity, props, message)]
+
+
+def test_json_records_null_what_is_unknown():
+    assert check_output.json_record(FULL) == {
+        "file": "conf/a,b.toml", "line": 3, "column": 7, "end_line": 3, "end_column": 12, "severity": "error",
+        "code": "type-error", "message": "100% wrong\rhere", "suggestion": "an integer from 0 to 255"}
+    bare = check_output.json_record(Diagnostic("-", "error", "m"))
+    assert [k for k, v in bare.items() if v is None] == ["line", "column", "end_line", "end_column", "code",
+                                                          "suggestion"]
+
+
+# ---------------------------------------------------------------------------------------------
+# standard input
+
+@pytest.mark.parametrize("name_args, shown", [([], "-"), (["--stdin-filename", "conf/x.toml"], "conf/x.toml")],
+                         ids=["dash", "named"])
+def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, name_args, shown):
+    bad = b'# comment\n[config]\noptimization_level = "3"\n'
+    (tmp_path / "bad.toml").write_bytes(bad)
+    with pytest.raises(RuntimeError) as raised:
+        q.rust_explain(str(tmp_path / "bad.toml"))
+    report = str(raised.value)
+    status, stdout, stderr = text(run("check", *name_args, "-", cwd=tmp_path, stdin=bad))
+    assert (status, stdout, stderr) == (1, f'{shown}:3:22: error: invalid type: string "3", expected u8\n' + report, "")
+    for form in ("table", "json"):
+        status, stdout, stderr = text(run("explain", "--format", form, *name_args, "-", cwd=tmp_path, stdin=bad))
+        assert (status, stdout.strip(), stderr) == (1, "", f'{shown}:3:22: error: invalid type: string "3", '
+                                                           'expected u8\n' + report)
+    # A configuration that loads explains as the same file would.
+    good = b"[build]\nquib_batch_size = 4\n"
+    (tmp_path / "good.toml").write_bytes(good)
+    for form in ("table", "json"):
+        assert run("explain", "--format", form, *name_args, "-", cwd=tmp_path, stdin=good).stdout == (
+            run("explain", "--format", form, "good.toml", cwd=tmp_path).stdout)
+
+
+def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy_is_never_named(tmp_path):
+    (tmp_path / "project" / "data").mkdir(parents=True)
+    (tmp_path / "project" / "data" / "set.txt").touch()
+    (tmp_path / "model.onnx").touch()
+    config = b'[build]\ndataset = "data/set.txt"\n[bulid]\n'
+    status, stdout, stderr = text(run("check", "--stdin-filename", "project/conf.toml", "-", cwd=tmp_path, stdin=config))
+    assert (status, stderr) == (0, "")
+    assert stdout == (
+        "project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist in the working directory "
+        f"{tmp_path}; it does exist next to the configuration, as project/data/set.txt, but the conversion resolves "
+        "paths against the working directory: run it from there or change the path\n"
+        "project/conf.toml:3:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n"
+        "project/conf.toml: ok, 2 warnings\n")
+    # Standard input among files, in every format: its problems under "-", no trace of its copy.
+    (tmp_path / "other.toml").write_bytes(b"[bulid]\n")
+    for form in ("text", "json", "github"):
+        done = run("check", "--output-format", form, "other.toml", "-", cwd=tmp_path, stdin=config)
+        assert (done.returncode, done.stderr) == (0, b"")
+        assert b"quib-convert-" not in done.stdout and b"standard-input" not in done.stdout
+    records = json.loads(run("check", "--output-format", "json", "other.toml", "-", cwd=tmp_path, stdin=config).stdout)
+    assert [(r["file"], r["line"]) for r in records] == [("other.toml", 1), ("-", 2), ("-", 3)]
+
+
+@pytest.mark.parametrize("args, error", [
+    (["check", "-", "-"], "standard input (-) can be read only once"),
+    (["check", "--stdin-filename", "x.toml", "a.toml"], "--stdin-filename names standard input"),
+    (["explain", "--stdin-filename", "x.toml", "a.toml"], "--stdin-filename names standard input"),
+])
+def test_standard_input_usage_errors(tmp_path, args, error):
+    status, stdout, stderr = text(run(*args, cwd=tmp_path))
+    assert (status, stdout) == (2, "")
+    assert error in stderr.splitlines()[-1]
+
+
+@pytest.mark.parametrize("command", [["check"], ["explain"]])
+def test_standard_input_that_cannot_be_read(tmp_path, command):
+    done = run(*command, "-", cwd=tmp_path, stdin=None, preexec_fn=lambda: os.close(0))
+    line = "-: error: cannot read standard input: Bad file descriptor\n"
+    assert (done.returncode, done.stdout.decode() if command == ["check"] else done.stderr.decode()) == (1, line)
