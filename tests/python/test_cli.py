@@ -11,6 +11,7 @@ import sys
 import textwrap
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
@@ -133,12 +134,23 @@ def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_pat
     assert done.stdout == ""
 
 
-def on_terminal(args, cwd):
+# The live status line: drawn as carriage return, erase to the end of the line and its text; erased
+# by the first two alone before other output.
+ERASE = "\r\x1b[K"
+STATUS_DRAWING = re.compile(r"\r\x1b\[K[^\r\n]*(?=\r\x1b\[K)")
+
+
+def without_status(shown):
+    return STATUS_DRAWING.sub("", shown).replace(ERASE, "")
+
+
+def on_terminal(args, cwd, env=None, raw=False):
     """Runs quib-convert with its standard error on a pseudo-terminal: the exit status, standard
-    output and what the terminal received (line ends as written)."""
+    output and what the terminal received (line ends as written), without the drawings of the
+    live status line unless `raw`."""
     terminal, end = pty.openpty()
     run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=end)
+                           stderr=end, env=env)
     os.close(end)
     shown = b""
     while True:
@@ -152,7 +164,8 @@ def on_terminal(args, cwd):
     os.close(terminal)
     stdout = run.stdout.read()
     run.wait(timeout=60)
-    return run.returncode, stdout, shown.replace(b"\r\n", b"\n").decode()
+    shown = shown.replace(b"\r\n", b"\n").decode()
+    return run.returncode, stdout, shown if raw else without_status(shown)
 
 
 @pytest.mark.parametrize("command", [["check"], ["explain"], ["convert"], ["convert", "-j", "2", "bad.toml"]],
@@ -434,6 +447,7 @@ quib.build(
 )
 quib.export_quib(None)
 [1/1] dry.toml ok 0.0 s (dry run)
+1 converted, 0 failed in 0.0 s (dry run)
 """
 
 
@@ -450,7 +464,7 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
         input_initial_val_file = "init.npz"
         """)
     done = cli("convert", "--dry-run", "dry.toml", check_rc=0)
-    assert re.sub(r" ok \d+\.\d s", " ok 0.0 s", done.stdout) == DRY_RUN_OUTPUT
+    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stdout) == DRY_RUN_OUTPUT
     assert done.stderr == ""
 
 
@@ -465,10 +479,11 @@ def test_convert_runs_the_installed_toolkit_and_warns_of_ignored_keys(cli, tmp_p
 def test_convert_without_toolkit_says_so(cli, tmp_path):
     write(tmp_path, "c.toml", "")
     done = cli("convert", "c.toml", check_rc=1)
-    assert re.sub(r" failed \d+\.\d s", " failed 0.0 s", done.stderr) == (
+    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stderr) == (
         "c.toml: error: ModuleNotFoundError: No module named 'quib'\n"
         "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
-        "[1/1] c.toml failed 0.0 s\n")
+        "[1/1] c.toml failed 0.0 s\n"
+        "0 converted, 1 failed in 0.0 s\n")
 
 
 @pytest.mark.parametrize("dry", [True, False], ids=["dry run", "toolkit"])
@@ -515,30 +530,119 @@ def test_jobs_convert_that_many_files_at_once(tmp_path, jobs, at_once):
             run.wait()
     assert most == at_once
     assert run.returncode == 0, stderr
-    assert sorted(line.split()[1] for line in stdout.splitlines()) == names
+    assert sorted(line.split()[1] for line in stdout.splitlines() if line.startswith("[")) == names
+    assert stdout.splitlines()[-1].startswith("4 converted, 0 failed in ")
 
 
-def test_a_worker_ended_by_a_signal_is_a_failed_file(tmp_path):
-    env = write_toolkit(tmp_path, """\
-        import os, signal
+# Every method returns 0, except for the export path "fail" (code 3) and "crash" (the process ends
+# at once, as by a fault in the toolkit's native code, by signal or by exit status).
+CRASHING_TOOLKIT = """\
+    import os, signal
 
-        class QUIB:
-            def __getattr__(self, method):
-                return lambda *args, **kwargs: 0
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
 
-            def export_quib(self, path):
-                if path == "b":
+        def export_quib(self, path):
+            if path == "crash":
+                if os.environ["CRASH"] == "signal":
                     os.kill(os.getpid(), signal.SIGKILL)
-                return 0
-        """)
+                os._exit(3)
+            return 3 if path == "fail" else 0
+    """
+
+
+@pytest.mark.parametrize("crash, reason", [
+    ("signal", "was ended by signal 9"),
+    ("exit", "ended with status 3 before the conversion finished"),
+])
+def test_a_run_with_failing_and_crashing_files_reports_each_and_the_tally(tmp_path, crash, reason):
+    env = {**write_toolkit(tmp_path, CRASHING_TOOLKIT), "CRASH": crash}
+    names = {"ok.toml": "out", "fail.toml": "fail", "crash.toml": "crash"}
+    for name, export in names.items():
+        write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
+    done = subprocess.run([str(SCRIPT), "convert", "-j", "2", *names, "--report", "run.json", "--junit-xml", "run.xml"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1
+    crashed = f"crash.toml: error: the conversion process {reason}\n"
+    assert crashed in done.stderr
+    failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
+    assert failed in done.stderr
+    assert re.search(r"^\[\d/3\] ok.toml ok \d+\.\d s\n", done.stdout, re.M)
+    assert re.search(r"\n1 converted, 2 failed in \d+\.\d s\n\Z", done.stderr)
+
+    report = json.loads((tmp_path / "run.json").read_text())
+    assert (report["converted"], report["failed"], report["dry_run"]) == (1, 2, False)
+    steps = ["config", "load_onnx", "build", "export_quib"]
+    assert [(f["file"], f["status"], f["error"], f["calls"]) for f in report["files"]] == [
+        ("ok.toml", "converted", None, steps),
+        ("fail.toml", "failed", failed, steps),
+        # The calls made before the process died are kept.
+        ("crash.toml", "failed", crashed, steps),
+    ]
+    assert all(f["seconds"] >= 0 for f in report["files"])
+
+    suites = ElementTree.parse(tmp_path / "run.xml").getroot()
+    assert suites.tag == "testsuites" and [s.tag for s in suites] == ["testsuite"]
+    suite = suites[0]
+    assert (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("3", "2", "0")
+    cases = {case.get("name"): case for case in suite.iter("testcase")}
+    assert list(cases) == list(names)
+    assert cases["ok.toml"].find("failure") is None
+    assert cases["ok.toml"].find("system-out").text == "".join(f"quib.{step}\n" for step in steps)
+    failure = cases["crash.toml"].find("failure")
+    assert (failure.get("message"), failure.text) == (crashed.rstrip("\n"), crashed)
+    assert cases["fail.toml"].find("failure").get("message") == failed.rstrip("\n")
+    assert all(float(case.get("time")) >= 0 for case in cases.values())
+
+
+# Each conversion notes the process that ran it.
+PID_TOOLKIT = """\
+    import os, pathlib
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+            return 0
+    """
+
+
+@pytest.mark.parametrize("jobs, here", [([], True), (["-j", "1"], True), (["-j", "2"], False)],
+                         ids=["default", "-j 1", "-j 2"])
+def test_one_job_converts_in_this_process_and_more_in_workers(tmp_path, jobs, here):
+    env = write_toolkit(tmp_path, PID_TOOLKIT)
+    for name in "abc":
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    run = subprocess.Popen([str(SCRIPT), "convert", *jobs, "a.toml", "b.toml", "c.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == 0, stderr
+    pids = {int((tmp_path / f"{name}.pid").read_text()) for name in "abc"}
+    assert (pids == {run.pid}) if here else (run.pid not in pids and len(pids) >= 1)
+
+
+def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_path):
+    env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in "ab":
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
-    done = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True,
-                          text=True, timeout=120)
-    assert done.returncode == 1
-    # The files finish in either order.
-    assert re.sub(r"\[\d/2\] b.toml failed \d+\.\d s", "[n/2] b.toml failed 0.0 s", done.stderr) == (
-        "b.toml: error: the conversion process was ended by signal 9\n[n/2] b.toml failed 0.0 s\n")
+    threading.Timer(2.5, (tmp_path / "go").touch).start()
+    status, stdout, shown = on_terminal(["convert", "-j", "2", "a.toml", "b.toml"], tmp_path, env, raw=True)
+    assert status == 0
+    drawings = STATUS_DRAWING.findall(shown)
+    # Redrawn while both convert, with the time going on; then each drawing is erased again.
+    assert any(re.fullmatch(r"\r\x1b\[K0/2 done, converting [ab].toml, [ab].toml, [12]\.\d s", d) for d in drawings)
+    assert "\r\x1b[K1/2 done" in shown
+    assert shown.endswith(ERASE)
+    assert without_status(shown) == ""  # the status lines go to standard output, none failed
+    assert re.search(rb"\n2 converted, 0 failed in \d\.\d s\n\Z", stdout)
+    # Not on a terminal (and for one file on one), no status.
+    plain = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True)
+    assert plain.returncode == 0 and plain.stderr == b""
+    _, _, one = on_terminal(["convert", "a.toml"], tmp_path, env, raw=True)
+    assert "\r" not in one
 
 
 # ---------------------------------------------------------------------------------------------
