@@ -22,7 +22,7 @@ def duration(seconds: float) -> str:
     """`41.2 s`, `2 m 31 s`, `1 h 05 m`."""
     if round(seconds, 1) < 60:
         return f"{seconds:.1f} s"
-    whole = int(seconds)
+    whole = round(seconds)
     if whole < 3600:
         return f"{whole // 60} m {whole % 60:02d} s"
     return f"{whole // 3600} h {whole % 3600 // 60:02d} m"

@@ -645,6 +645,89 @@ def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_
     assert "\r" not in one
 
 
+def test_reports_of_a_run_in_this_process(cli, tmp_path):
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
+    done = cli("convert", "--dry-run", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml", "run.xml",
+               check_rc=1)
+    error = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
+    assert done.stderr.startswith(error)
+    report = json.loads((tmp_path / "run.json").read_text())
+    assert report["dry_run"] is True
+    first, second = report["files"]
+    assert (first["file"], first["status"], first["error"]) == ("a.toml", "converted", None)
+    # The dry run's recording stand-in is called as the toolkit would be.
+    assert first["calls"] == ["config", "load_onnx", "build", "export_quib"]
+    assert (second["status"], second["calls"]) == ("failed", [])
+    assert second["error"].startswith(error) and second["error"] in done.stderr
+    suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
+    assert [(c.get("name"), c.find("failure") is None) for c in suite.iter("testcase")] == [
+        ("a.toml", True), ("bad.toml", False)]
+    assert suite.find("testcase[@name='bad.toml']/failure").text == second["error"]
+    # A report that cannot be written fails the run in one line; the other is written.
+    done = cli("convert", "--dry-run", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
+               check_rc=1)
+    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n"
+    assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
+
+
+# Every command, its output to a full disk or to a pipe whose reader has gone.
+OUTPUT_COMMANDS = {
+    "check": ["check", "c.toml"],
+    "explain": ["explain", "c.toml"],
+    "explain json": ["explain", "--format", "json", "c.toml"],
+    "convert": ["convert", "--dry-run", "c.toml"],
+    "convert in workers": ["convert", "--dry-run", "-j", "2", "c.toml", "c.toml"],
+    "schema": ["schema"],
+    "init": ["init"],
+}
+
+
+@pytest.mark.parametrize("where", ["full disk", "closed pipe"])
+@pytest.mark.parametrize("args", OUTPUT_COMMANDS.values(), ids=OUTPUT_COMMANDS.keys())
+def test_output_that_cannot_arrive_ends_the_command_in_one_line(tmp_path, args, where):
+    write(tmp_path, "c.toml", "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n")
+    (tmp_path / "m.onnx").touch()
+    if where == "full disk":
+        output = os.open("/dev/full", os.O_WRONLY)
+    else:
+        reader, output = os.pipe()
+        os.close(reader)
+    try:
+        done = subprocess.run([str(SCRIPT), *args], cwd=tmp_path, stdout=output, stderr=subprocess.PIPE, text=True,
+                              timeout=120)
+    finally:
+        os.close(output)
+    if where == "full disk":
+        assert (done.returncode, done.stderr) == (1, "quib-convert: error: cannot write the output: No space left on device\n")
+    else:
+        # Quietly, with the status of a command that SIGPIPE ended; the conversions themselves
+        # went well, so converting ends with their status.
+        assert (done.returncode, done.stderr) == (0 if args[0] == "convert" else 141, "")
+
+
+NOT_UTF8 = b"caf\xe9.toml"
+UNNAMED = b"caf\\xe9.toml: error: the file name is not UTF-8, which the loader needs; rename the file\n"
+
+
+@pytest.mark.parametrize("args, rc, stdout, stderr", [
+    ([b"check", NOT_UTF8, b"c.toml"], 1, b"c.toml: ok\n", UNNAMED),
+    ([b"explain", NOT_UTF8], 1, b"", UNNAMED),
+    ([b"convert", b"--dry-run", NOT_UTF8, b"c.toml"], 1, b"[2/2] c.toml ok", UNNAMED + b"[1/2] caf\\xe9.toml failed"),
+    ([b"convert", b"--dry-run", b"-j", b"2", NOT_UTF8], 1, b"", UNNAMED + b"[1/1] caf\\xe9.toml failed"),
+    ([b"init", NOT_UTF8], 0, b"caf\\xe9.toml: written\n", b""),
+], ids=["check", "explain", "convert", "convert in workers", "init"])
+def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdout, stderr):
+    (tmp_path / "c.toml").write_text("")
+    (tmp_path / "model.onnx").touch()
+    if args[0] != b"init":
+        (tmp_path / os.fsdecode(NOT_UTF8)).write_text("")
+    done = subprocess.run([str(SCRIPT).encode(), *args], cwd=tmp_path, capture_output=True, timeout=120)
+    assert done.returncode == rc, done.stderr
+    assert stdout in done.stdout and done.stderr.startswith(stderr)
+    assert b"Traceback" not in done.stderr
+
+
 # ---------------------------------------------------------------------------------------------
 # schema and init
 
