@@ -12,6 +12,7 @@ import os
 import sys
 import threading
 import time
+from typing import TextIO
 
 from quib_convert.streams import shown_name
 
@@ -33,17 +34,20 @@ def tally(converted: int, failed: int, seconds: float, dry: bool) -> str:
 
 
 class LiveStatus:
-    """The status line of a run of `total` files; draws nothing unless `shown`."""
+    """The status line of a run of `total` files; draws nothing unless `shown`. A thread draws it,
+    five times a second at most: when it changed, and every second for the time."""
 
-    def __init__(self, total: int, shown: bool, stream=None) -> None:  # type: ignore[no-untyped-def]
+    def __init__(self, total: int, shown: bool, stream: TextIO | None = None) -> None:
         self.total = total
         self.shown = shown
         self._stream = stream if stream is not None else sys.stderr
         self._start = time.monotonic()
         self._done = 0
         self._running: list[str] = []
-        self._drawn = False
+        self._drawn_at: float | None = None  # None while the line is not on the screen
+        self._changed = True
         self._paused = 0
+        self._line_open = False  # other output left a line unfinished
         self._lock = threading.RLock()
         self._stop = threading.Event()
         self._ticker: threading.Thread | None = None
@@ -61,9 +65,10 @@ class LiveStatus:
         self.pause()
 
     def _tick(self) -> None:
-        while not self._stop.wait(1.0):
+        while not self._stop.wait(0.2):
             with self._lock:
-                if not self._paused:
+                due = self._drawn_at is None or self._changed or time.monotonic() - self._drawn_at >= 1.0
+                if due and not self._paused and not self._line_open:
                     self._draw()
 
     def text(self) -> str:
@@ -72,6 +77,13 @@ class LiveStatus:
         if running:
             text += f", converting {running}"
         return text + f", {duration(time.monotonic() - self._start)}"
+
+    def _write(self, text: str) -> None:
+        try:
+            self._stream.write(text)
+            self._stream.flush()
+        except OSError:
+            self.shown = False
 
     def _draw(self) -> None:
         if not self.shown:
@@ -84,41 +96,31 @@ class LiveStatus:
         text = self.text()
         if len(text) >= width:
             text = text[: max(width - 4, 0)] + "..."
-        try:
-            self._stream.write(_ERASE + text)
-            self._stream.flush()
-            self._drawn = True
-        except OSError:
-            self.shown = False
+        self._write(_ERASE + text)
+        self._drawn_at = time.monotonic()
+        self._changed = False
 
     def started(self, path: str) -> None:
         with self._lock:
             self._running.append(path)
-            if not self._paused:
-                self._draw()
+            self._changed = True
 
     def finished(self, path: str) -> None:
         with self._lock:
             self._running.remove(path)
             self._done += 1
+            self._changed = True
 
     def pause(self) -> None:
-        """Clears the line before other output; `resume` draws it again."""
-        self._lock.acquire()
-        self._paused += 1
-        if self._drawn:
-            try:
-                self._stream.write(_ERASE)
-                self._stream.flush()
-            except OSError:
-                self.shown = False
-            self._drawn = False
-        self._lock.release()
+        """Clears the line before other output; `resume` lets it be drawn again."""
+        with self._lock:
+            self._paused += 1
+            if self._drawn_at is not None:
+                self._write(_ERASE)
+                self._drawn_at = None
 
     def resume(self, at_line_start: bool = True) -> None:
-        """Draws the line again after other output, unless that output left a line unfinished
-        (the next write goes on with it)."""
+        """After other output; the line is drawn again once that output ends a line."""
         with self._lock:
             self._paused = max(self._paused - 1, 0)
-            if not self._paused and at_line_start:
-                self._draw()
+            self._line_open = not at_line_start

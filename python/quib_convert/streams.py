@@ -131,7 +131,13 @@ class Guarded:
             self._guard(write, data.endswith(b"\n"))
 
     def flush(self) -> None:
-        self._guard(self._stream.flush)
+        # Every write flushed already: nothing is drawn over.
+        try:
+            self._stream.flush()
+        except OSError as exc:
+            if not is_output_error(exc):
+                raise
+            self._lose(exc)
 
     def __getattr__(self, name: str) -> Any:
         return getattr(self._stream, name)

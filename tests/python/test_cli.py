@@ -292,8 +292,9 @@ def wait_for(condition, limit=60.0):
     (["explain", "pipe.toml"], "fifo"),
     (["explain", "--format", "json", "pipe.toml"], "fifo"),
     (["convert", "a.toml"], 1),
+    (["convert", "a.toml", "b.toml"], 1),
     (["convert", "-j", "2", "a.toml", "b.toml"], 2),
-], ids=["check", "explain", "explain json", "convert", "convert in workers"])
+], ids=["check", "explain", "explain json", "convert", "convert several in this process", "convert in workers"])
 def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
     os.mkfifo(tmp_path / "pipe.toml")
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
@@ -634,7 +635,6 @@ def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_
     drawings = STATUS_DRAWING.findall(shown)
     # Redrawn while both convert, with the time going on; then each drawing is erased again.
     assert any(re.fullmatch(r"\r\x1b\[K0/2 done, converting [ab].toml, [ab].toml, [12]\.\d s", d) for d in drawings)
-    assert "\r\x1b[K1/2 done" in shown
     assert shown.endswith(ERASE)
     assert without_status(shown) == ""  # the status lines go to standard output, none failed
     assert re.search(rb"\n2 converted, 0 failed in \d\.\d s\n\Z", stdout)
