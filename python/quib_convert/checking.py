@@ -13,6 +13,7 @@ import sys
 from dataclasses import dataclass, field
 
 from quib_convert import _native, invisible, schema
+from quib_convert.streams import is_utf8, shown_name
 
 
 def one_visible_line(text: str) -> str:
@@ -46,7 +47,8 @@ class Diagnostic:
     suggestion: str | None = None
 
     def text(self, terminal: bool = False) -> str:
-        place = self.path if self.line is None else f"{self.path}:{self.line}:{self.column}"
+        name = shown_name(self.path)
+        place = name if self.line is None else f"{name}:{self.line}:{self.column}"
         details = self.terminal_details if terminal and self.terminal_details is not None else self.details
         message = one_visible_line(self.message) if terminal else self.message
         return f"{one_visible_line(place) if terminal else place}: {self.severity}: {message}\n{details}"
@@ -82,6 +84,14 @@ def load_error(path: str, error: _native.LoadError) -> Diagnostic:
     exact, escaped = details(error.report), details(error.escaped_report)
     return Diagnostic(path, "error", error.message, error.line, error.column, exact,
                       escaped if escaped != exact else None)
+
+
+def name_error(path: str) -> Diagnostic | None:
+    """An error for a file name that is not UTF-8: the loader opens files by UTF-8 names only."""
+    if is_utf8(path):
+        return None
+    return Diagnostic(path, "error", "the file name is not UTF-8, which the loader needs; rename the file",
+                      code="file-name")
 
 
 def failure(path: str, exc: BaseException) -> Diagnostic:
@@ -150,6 +160,8 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
 def check_file(path: str, source: str | None = None) -> FileCheck:
     """Checks the configuration at `path`, or the one read from `source` (standard input's copy)
     shown as `path`."""
+    if (unnamed := name_error(path if source is None else source)) is not None:
+        return FileCheck(path, error=unnamed)
     try:
         inspection = _native.inspect(path if source is None else source)
     except _native.LoadError as error:

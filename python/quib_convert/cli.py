@@ -5,12 +5,14 @@ import argparse
 import contextlib
 import json
 import os
-import signal
+import shutil
 import sys
+import tempfile
 from collections.abc import Sequence
 from typing import Any
 
-from quib_convert import __version__, _native, check_output, checking, conversion, schema, standard_input, template
+from quib_convert import (__version__, _native, check_output, checking, conversion, schema, standard_input, streams,
+                          template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
@@ -43,6 +45,9 @@ def _check(args: argparse.Namespace) -> int:
 
 def _explain(args: argparse.Namespace) -> int:
     name = _shown_name(args, args.file)
+    if (unnamed := checking.name_error(args.file)) is not None:
+        checking.show(unnamed)
+        return 1
     try:
         with contextlib.ExitStack() as copy:
             source = copy.enter_context(standard_input.copied()) if args.file == standard_input.DASH else name
@@ -60,20 +65,29 @@ def _explain(args: argparse.Namespace) -> int:
                 for row in inspection.summary()]
         print(json.dumps(rows, indent=2, ensure_ascii=False))
         return 0
-    # The module writes the summary straight to file descriptor 1. A reader that stops early
-    # (`| head`) ends the command quietly, as it would end `cat`.
+    # The module writes the summary straight to file descriptor 1, and a failed write there is a
+    # fault that it reports on standard error as well: it writes into a temporary file instead,
+    # whose text this process then writes, so that a closed pipe or a full disk ends the command
+    # in one line as it ends every other (`main`).
     sys.stdout.flush()
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    try:
-        inspection.explain()
-    except Exception as exc:
-        checking.show(checking.failure(name, exc))
-        return 1
+    with tempfile.TemporaryFile() as summary:
+        saved = os.dup(1)
+        try:
+            os.dup2(summary.fileno(), 1)
+            inspection.explain()
+        except Exception as exc:
+            checking.show(checking.failure(name, exc))
+            return 1
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+        summary.seek(0)
+        shutil.copyfileobj(summary, sys.stdout.buffer)
     return 0
 
 
 def _convert(args: argparse.Namespace) -> int:
-    return conversion.convert(args.files, args.dry_run, args.jobs)
+    return conversion.convert(args.files, args.dry_run, args.jobs, args.report, args.junit_xml)
 
 
 def _schema(args: argparse.Namespace) -> int:
@@ -91,12 +105,12 @@ def _init(args: argparse.Namespace) -> int:
         with open(args.file, "x", encoding="utf-8") as out:
             out.write(text)
     except FileExistsError:
-        print(f"{args.file}: error: the file exists already; not overwritten", file=sys.stderr)
+        print(f"{streams.shown_name(args.file)}: error: the file exists already; not overwritten", file=sys.stderr)
         return 1
     except OSError as exc:
-        print(f"{args.file}: error: {exc.strerror}", file=sys.stderr)
+        print(f"{streams.shown_name(args.file)}: error: {exc.strerror}", file=sys.stderr)
         return 1
-    print(f"{args.file}: written")
+    print(f"{streams.shown_name(args.file)}: written")
     return 0
 
 
@@ -153,14 +167,21 @@ def parser() -> argparse.ArgumentParser:
 
     convert = command(
         "convert", _convert, "run conversions with the installed toolkit",
-        "Convert each file with the installed toolkit. Several files convert in separate "
-        "processes; one line per finished file says how it went. Exits 1 when any failed.",
+        "Convert each file with the installed toolkit: with --jobs 1 one after the other in this "
+        "process, otherwise in separate processes N at a time. One line per finished file says how "
+        "it went, and a last line how many converted and failed; on a terminal a status line shows "
+        "the run's progress. Exits 1 when any failed.",
     )
     convert.add_argument("files", nargs="+", metavar="FILE")
     convert.add_argument("--dry-run", action="store_true",
                          help="print every toolkit call instead of converting; needs no toolkit")
     convert.add_argument("--jobs", "-j", type=_positive, default=1, metavar="N",
-                         help="convert up to N files at a time (default 1)")
+                         help="convert up to N files at a time in worker processes (default 1: "
+                              "one after the other in this process)")
+    convert.add_argument("--report", metavar="FILE",
+                         help="write a JSON report: per file its status, duration, error and toolkit calls")
+    convert.add_argument("--junit-xml", metavar="FILE",
+                         help="write JUnit XML: one test case per file, a failed file as a failure")
 
     command(
         "schema", _schema, "print the JSON Schema of a configuration file",
@@ -191,14 +212,18 @@ def _standard_input_usage(args: argparse.Namespace) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = parser().parse_args(argv)
-    _standard_input_usage(args)
     try:
-        return int(args.run(args))
+        args = parser().parse_args(argv)
+        _standard_input_usage(args)
+        status = int(args.run(args))
+        sys.stdout.flush()  # here, where a failure is handled, rather than at exit
+        return status
     except KeyboardInterrupt:
         print("quib-convert: interrupted", file=sys.stderr)
         return 130
-    except BrokenPipeError:
-        # The reader went away (`quib-convert explain x.toml | head`): stop quietly.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+    except OSError as exc:
+        # The output cannot arrive: the reader went away (`quib-convert schema | head -1`), quietly,
+        # or the disk is full (`> /dev/full`), in one line.
+        if not streams.is_output_error(exc):
+            raise
+        return streams.end_with(exc)

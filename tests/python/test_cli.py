@@ -12,6 +12,7 @@ import sys
 import textwrap
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
@@ -137,14 +138,25 @@ def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_pat
     assert done.stderr == ""
 
 
-def on_terminal(args, cwd):
+# The live status line: drawn as carriage return, erase to the end of the line and its text; erased
+# by the first two alone before other output.
+ERASE = "\r\x1b[K"
+STATUS_DRAWING = re.compile(r"\r\x1b\[K[^\r\n]*(?=\r\x1b\[K)")
+
+
+def without_status(shown):
+    return STATUS_DRAWING.sub("", shown).replace(ERASE, "")
+
+
+def on_terminal(args, cwd, env=None, raw=False):
     """Runs quib-convert with the stream it writes diagnostics to (standard output for check,
     standard error otherwise) on a pseudo-terminal: the exit status, the other stream and what the
-    terminal received (line ends as written)."""
+    terminal received (line ends as written), without the drawings of the live status line unless
+    `raw`."""
     terminal, end = pty.openpty()
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams["stdout" if args[0] == "check" else "stderr"] = end
-    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, **streams)
+    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, env=env, **streams)
     os.close(end)
     shown = b""
     while True:
@@ -158,7 +170,8 @@ def on_terminal(args, cwd):
     os.close(terminal)
     other = (run.stdout or run.stderr).read()
     run.wait(timeout=60)
-    return run.returncode, other, shown.replace(b"\r\n", b"\n").decode()
+    shown = shown.replace(b"\r\n", b"\n").decode()
+    return run.returncode, other, shown if raw else without_status(shown)
 
 
 @pytest.mark.parametrize("command", [["check"], ["explain"], ["convert"], ["convert", "-j", "2", "bad.toml"]],
@@ -286,8 +299,9 @@ def wait_for(condition, limit=60.0):
     (["explain", "pipe.toml"], "fifo"),
     (["explain", "--format", "json", "pipe.toml"], "fifo"),
     (["convert", "a.toml"], 1),
+    (["convert", "a.toml", "b.toml"], 1),
     (["convert", "-j", "2", "a.toml", "b.toml"], 2),
-], ids=["check", "explain", "explain json", "convert", "convert in workers"])
+], ids=["check", "explain", "explain json", "convert", "convert several in this process", "convert in workers"])
 def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
     os.mkfifo(tmp_path / "pipe.toml")
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
@@ -444,6 +458,7 @@ quib.build(
 )
 quib.export_quib(None)
 [1/1] dry.toml ok 0.0 s (dry run)
+1 converted, 0 failed in 0.0 s (dry run)
 """
 
 
@@ -460,7 +475,7 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
         input_initial_val_file = "init.npz"
         """)
     done = cli("convert", "--dry-run", "dry.toml", check_rc=0)
-    assert re.sub(r" ok \d+\.\d s", " ok 0.0 s", done.stdout) == DRY_RUN_OUTPUT
+    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stdout) == DRY_RUN_OUTPUT
     assert done.stderr == ""
 
 
@@ -475,10 +490,11 @@ def test_convert_runs_the_installed_toolkit_and_warns_of_ignored_keys(cli, tmp_p
 def test_convert_without_toolkit_says_so(cli, tmp_path):
     write(tmp_path, "c.toml", "")
     done = cli("convert", "c.toml", check_rc=1)
-    assert re.sub(r" failed \d+\.\d s", " failed 0.0 s", done.stderr) == (
+    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stderr) == (
         "c.toml: error: ModuleNotFoundError: No module named 'quib'\n"
         "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
-        "[1/1] c.toml failed 0.0 s\n")
+        "[1/1] c.toml failed 0.0 s\n"
+        "0 converted, 1 failed in 0.0 s\n")
 
 
 @pytest.mark.parametrize("dry", [True, False], ids=["dry run", "toolkit"])
@@ -525,30 +541,202 @@ def test_jobs_convert_that_many_files_at_once(tmp_path, jobs, at_once):
             run.wait()
     assert most == at_once
     assert run.returncode == 0, stderr
-    assert sorted(line.split()[1] for line in stdout.splitlines()) == names
+    assert sorted(line.split()[1] for line in stdout.splitlines() if line.startswith("[")) == names
+    assert stdout.splitlines()[-1].startswith("4 converted, 0 failed in ")
 
 
-def test_a_worker_ended_by_a_signal_is_a_failed_file(tmp_path):
-    env = write_toolkit(tmp_path, """\
-        import os, signal
+# Every method returns 0, except for the export path "fail" (code 3) and "crash" (the process ends
+# at once, as by a fault in the toolkit's native code, by signal or by exit status).
+CRASHING_TOOLKIT = """\
+    import os, signal
 
-        class QUIB:
-            def __getattr__(self, method):
-                return lambda *args, **kwargs: 0
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
 
-            def export_quib(self, path):
-                if path == "b":
+        def export_quib(self, path):
+            if path == "crash":
+                if os.environ["CRASH"] == "signal":
                     os.kill(os.getpid(), signal.SIGKILL)
-                return 0
-        """)
+                os._exit(3)
+            return 3 if path == "fail" else 0
+    """
+
+
+@pytest.mark.parametrize("crash, reason", [
+    ("signal", "was ended by signal 9"),
+    ("exit", "ended with status 3 before the conversion finished"),
+])
+def test_a_run_with_failing_and_crashing_files_reports_each_and_the_tally(tmp_path, crash, reason):
+    env = {**write_toolkit(tmp_path, CRASHING_TOOLKIT), "CRASH": crash}
+    names = {"ok.toml": "out", "fail.toml": "fail", "crash.toml": "crash"}
+    for name, export in names.items():
+        write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
+    done = subprocess.run([str(SCRIPT), "convert", "-j", "2", *names, "--report", "run.json", "--junit-xml", "run.xml"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1
+    crashed = f"crash.toml: error: the conversion process {reason}\n"
+    assert crashed in done.stderr
+    failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
+    assert failed in done.stderr
+    assert re.search(r"^\[\d/3\] ok.toml ok \d+\.\d s\n", done.stdout, re.M)
+    assert re.search(r"\n1 converted, 2 failed in \d+\.\d s\n\Z", done.stderr)
+
+    report = json.loads((tmp_path / "run.json").read_text())
+    assert (report["converted"], report["failed"], report["dry_run"]) == (1, 2, False)
+    steps = ["config", "load_onnx", "build", "export_quib"]
+    assert [(f["file"], f["status"], f["error"], f["calls"]) for f in report["files"]] == [
+        ("ok.toml", "converted", None, steps),
+        ("fail.toml", "failed", failed, steps),
+        # The calls made before the process died are kept.
+        ("crash.toml", "failed", crashed, steps),
+    ]
+    assert all(f["seconds"] >= 0 for f in report["files"])
+
+    suites = ElementTree.parse(tmp_path / "run.xml").getroot()
+    assert suites.tag == "testsuites" and [s.tag for s in suites] == ["testsuite"]
+    suite = suites[0]
+    assert (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("3", "2", "0")
+    cases = {case.get("name"): case for case in suite.iter("testcase")}
+    assert list(cases) == list(names)
+    assert cases["ok.toml"].find("failure") is None
+    assert cases["ok.toml"].find("system-out").text == "".join(f"quib.{step}\n" for step in steps)
+    failure = cases["crash.toml"].find("failure")
+    assert (failure.get("message"), failure.text) == (crashed.rstrip("\n"), crashed)
+    assert cases["fail.toml"].find("failure").get("message") == failed.rstrip("\n")
+    assert all(float(case.get("time")) >= 0 for case in cases.values())
+
+
+# Each conversion notes the process that ran it.
+PID_TOOLKIT = """\
+    import os, pathlib
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+            return 0
+    """
+
+
+@pytest.mark.parametrize("jobs, here", [([], True), (["-j", "1"], True), (["-j", "2"], False)],
+                         ids=["default", "-j 1", "-j 2"])
+def test_one_job_converts_in_this_process_and_more_in_workers(tmp_path, jobs, here):
+    env = write_toolkit(tmp_path, PID_TOOLKIT)
+    for name in "abc":
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    run = subprocess.Popen([str(SCRIPT), "convert", *jobs, "a.toml", "b.toml", "c.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == 0, stderr
+    pids = {int((tmp_path / f"{name}.pid").read_text()) for name in "abc"}
+    assert (pids == {run.pid}) if here else (run.pid not in pids and len(pids) >= 1)
+
+
+def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_path):
+    env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in "ab":
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
-    done = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True,
-                          text=True, timeout=120)
-    assert done.returncode == 1
-    # The files finish in either order.
-    assert re.sub(r"\[\d/2\] b.toml failed \d+\.\d s", "[n/2] b.toml failed 0.0 s", done.stderr) == (
-        "b.toml: error: the conversion process was ended by signal 9\n[n/2] b.toml failed 0.0 s\n")
+    threading.Timer(2.5, (tmp_path / "go").touch).start()
+    status, stdout, shown = on_terminal(["convert", "-j", "2", "a.toml", "b.toml"], tmp_path, env, raw=True)
+    assert status == 0
+    drawings = STATUS_DRAWING.findall(shown)
+    # Redrawn while both convert, with the time going on; then each drawing is erased again.
+    assert any(re.fullmatch(r"\r\x1b\[K0/2 done, converting [ab].toml, [ab].toml, [12]\.\d s", d) for d in drawings)
+    assert shown.endswith(ERASE)
+    assert without_status(shown) == ""  # the status lines go to standard output, none failed
+    assert re.search(rb"\n2 converted, 0 failed in \d\.\d s\n\Z", stdout)
+    # Not on a terminal (and for one file on one), no status.
+    plain = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True)
+    assert plain.returncode == 0 and plain.stderr == b""
+    _, _, one = on_terminal(["convert", "a.toml"], tmp_path, env, raw=True)
+    assert "\r" not in one
+
+
+def test_reports_of_a_run_in_this_process(cli, tmp_path):
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
+    done = cli("convert", "--dry-run", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml", "run.xml",
+               check_rc=1)
+    error = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
+    assert done.stderr.startswith(error)
+    report = json.loads((tmp_path / "run.json").read_text())
+    assert report["dry_run"] is True
+    first, second = report["files"]
+    assert (first["file"], first["status"], first["error"]) == ("a.toml", "converted", None)
+    # The dry run's recording stand-in is called as the toolkit would be.
+    assert first["calls"] == ["config", "load_onnx", "build", "export_quib"]
+    assert (second["status"], second["calls"]) == ("failed", [])
+    assert second["error"].startswith(error) and second["error"] in done.stderr
+    suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
+    assert [(c.get("name"), c.find("failure") is None) for c in suite.iter("testcase")] == [
+        ("a.toml", True), ("bad.toml", False)]
+    assert suite.find("testcase[@name='bad.toml']/failure").text == second["error"]
+    # A report that cannot be written fails the run in one line; the other is written.
+    done = cli("convert", "--dry-run", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
+               check_rc=1)
+    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n"
+    assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
+
+
+# Every command, its output to a full disk or to a pipe whose reader has gone.
+OUTPUT_COMMANDS = {
+    "check": ["check", "c.toml"],
+    "explain": ["explain", "c.toml"],
+    "explain json": ["explain", "--format", "json", "c.toml"],
+    "convert": ["convert", "--dry-run", "c.toml"],
+    "convert in workers": ["convert", "--dry-run", "-j", "2", "c.toml", "c.toml"],
+    "schema": ["schema"],
+    "init": ["init"],
+}
+
+
+@pytest.mark.parametrize("where", ["full disk", "closed pipe"])
+@pytest.mark.parametrize("args", OUTPUT_COMMANDS.values(), ids=OUTPUT_COMMANDS.keys())
+def test_output_that_cannot_arrive_ends_the_command_in_one_line(tmp_path, args, where):
+    write(tmp_path, "c.toml", "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n")
+    (tmp_path / "m.onnx").touch()
+    if where == "full disk":
+        output = os.open("/dev/full", os.O_WRONLY)
+    else:
+        reader, output = os.pipe()
+        os.close(reader)
+    try:
+        done = subprocess.run([str(SCRIPT), *args], cwd=tmp_path, stdout=output, stderr=subprocess.PIPE, text=True,
+                              timeout=120)
+    finally:
+        os.close(output)
+    if where == "full disk":
+        assert (done.returncode, done.stderr) == (1, "quib-convert: error: cannot write the output: No space left on device\n")
+    else:
+        # Quietly, with the status of a command that SIGPIPE ended; the conversions themselves
+        # went well, so converting ends with their status.
+        assert (done.returncode, done.stderr) == (0 if args[0] == "convert" else 141, "")
+
+
+NOT_UTF8 = b"caf\xe9.toml"
+UNNAMED = b"caf\\xe9.toml: error: the file name is not UTF-8, which the loader needs; rename the file\n"
+
+
+@pytest.mark.parametrize("args, rc, stdout, stderr", [
+    # check's diagnostics are its output
+    ([b"check", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"c.toml: ok\n", b""),
+    ([b"explain", NOT_UTF8], 1, b"", UNNAMED),
+    ([b"convert", b"--dry-run", NOT_UTF8, b"c.toml"], 1, b"[2/2] c.toml ok", UNNAMED + b"[1/2] caf\\xe9.toml failed"),
+    ([b"convert", b"--dry-run", b"-j", b"2", NOT_UTF8], 1, b"", UNNAMED + b"[1/1] caf\\xe9.toml failed"),
+    ([b"init", NOT_UTF8], 0, b"caf\\xe9.toml: written\n", b""),
+], ids=["check", "explain", "convert", "convert in workers", "init"])
+def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdout, stderr):
+    (tmp_path / "c.toml").write_text("")
+    (tmp_path / "model.onnx").touch()
+    if args[0] != b"init":
+        (tmp_path / os.fsdecode(NOT_UTF8)).write_text("")
+    done = subprocess.run([str(SCRIPT).encode(), *args], cwd=tmp_path, capture_output=True, timeout=120)
+    assert done.returncode == rc, done.stderr
+    assert stdout in done.stdout and done.stderr.startswith(stderr)
+    assert b"Traceback" not in done.stderr
 
 
 # ---------------------------------------------------------------------------------------------

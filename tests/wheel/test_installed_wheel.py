@@ -45,7 +45,8 @@ STANDIN_OUTPUT = "".join(f"quib.{method}({', '.join(parts)})\n" for method, part
 # As the command's dry run prints them: one argument a line when there are several.
 DRY_RUN_OUTPUT = "".join(
     f"quib.{method}({parts[0]})\n" if len(parts) == 1 else f"quib.{method}(\n" + "".join(f"    {part},\n" for part in parts) + ")\n"
-    for method, parts in EXAMPLE_CALLS) + "[1/1] model.toml ok 0.0 s (dry run)\n"
+    for method, parts in EXAMPLE_CALLS) + (
+    "[1/1] model.toml ok 0.0 s (dry run)\n1 converted, 0 failed in 0.0 s (dry run)\n")
 
 # What the wheel must ship besides the module: the command's package with its private module and
 # its stub, the schema written at build time, and the type information.
@@ -156,7 +157,7 @@ def test_conversion_of_the_example_with_the_standin_toolkit(installed):
 
 def test_dry_run_from_the_command_line(installed):
     run = installed.run("convert", "--dry-run", "model.toml", program=installed.venv / "bin" / "quib-convert")
-    assert re.sub(r" ok \d+\.\d s", " ok 0.0 s", run.stdout) == DRY_RUN_OUTPUT
+    assert re.sub(r" \d+\.\d s", " 0.0 s", run.stdout) == DRY_RUN_OUTPUT
     assert run.stderr == ""
 
 

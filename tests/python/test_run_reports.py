@@ -1,0 +1,42 @@
+"""The pieces of a conversion run's closing tally and reports, apart from the command."""
+import json
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+from quib_convert import progress, reports
+from quib_convert.reports import Outcome
+
+
+@pytest.mark.parametrize("seconds, shown", [
+    (0.04, "0.0 s"),
+    (41.25, "41.2 s"),
+    (59.96, "1 m 00 s"),  # not "60.0 s"
+    (151.2, "2 m 31 s"),
+    (3599.4, "59 m 59 s"),
+    (3725, "1 h 02 m"),
+])
+def test_durations(seconds, shown):
+    assert progress.duration(seconds) == shown
+
+
+def test_tally():
+    assert progress.tally(3, 1, 151, False) == "3 converted, 1 failed in 2 m 31 s"
+    assert progress.tally(1, 0, 0.2, True) == "1 converted, 0 failed in 0.2 s (dry run)"
+
+
+def test_reports_hold_any_error_text_and_file_name():
+    # An error report quotes the file's line, control characters included, which XML 1.0 cannot
+    # hold; a name may hold bytes that are not UTF-8.
+    error = 'bad.toml:1:5: error: control character\n1 | a = "\x1b[2J\x00"\n'
+    outcomes = [Outcome("caf\udce9 <&>.toml", False, 1.5, error, ["config"]), Outcome("ok.toml", True, 0.25)]
+    suite = ElementTree.fromstring(reports.junit_xml(outcomes, 2.0)).find("testsuite")
+    failed, ok = suite.iter("testcase")
+    assert failed.get("name") == "caf\\xe9 <&>.toml"
+    assert failed.find("failure").get("message") == "bad.toml:1:5: error: control character"
+    assert failed.find("failure").text == error.replace("\x1b", "\\u{1b}").replace("\x00", "\\u{0}")
+    assert ok.find("failure") is None and ok.find("system-out") is None
+    document = json.loads(reports.json_report(outcomes, 2.0, False))
+    assert (document["converted"], document["failed"]) == (1, 1)
+    assert document["files"][0] == {"file": "caf\\xe9 <&>.toml", "status": "failed", "seconds": 1.5,
+                                    "error": error, "calls": ["config"]}
