@@ -67,11 +67,15 @@ class Inspection:
     @property
     def errors(self) -> list[LoadError]: ...  # of inspect_all, in document order; of inspect, empty
     @property
+    def written(self) -> dict[tuple[str, str], tuple[int, int, int, int]]: ...
+    # (section, key) -> line, column, end line, end column of the value as written
+    @property
     def unknown_keys(self) -> list[UnknownKey]: ...  # in document order
     @property
     def input_paths(self) -> list[InputPath]: ...  # model, initial values, dataset, analysis inputs
     def summary(self) -> list[SummaryRow]:
-        """The summary's rows in the printed order. ValueError once converted or with errors."""
+        """The summary's rows in the printed order (a value that failed at its default). ValueError
+        once converted."""
     def explain(self) -> None:
         """Prints the summary as quib_convert_inner.rust_explain does. ValueError once converted or
         with errors."""

@@ -16,11 +16,11 @@ def _check(args: argparse.Namespace) -> int:
     invalid = 0
     for path in args.files:
         check = checking.check_file(path)
-        for diagnostic in check.warnings + ([check.error] if check.error else []):
+        for diagnostic in check.diagnostics:
             checking.show(diagnostic)
         count = len(check.warnings)
         warnings = f"{count} warning{'s' if count != 1 else ''}"
-        if check.error is not None:
+        if check.errors:
             invalid += 1
         elif args.strict and check.warnings:
             print(f"{path}: failed: {warnings} with --strict", file=sys.stderr, flush=True)

@@ -36,6 +36,8 @@ struct Inspected {
     // Of an inspection that goes on after a failure: each with the end of what it marks.
     std::vector<configuration::ConfigError> errors;
     std::vector<TextPosition> error_ends;
+    // Of every known key written: section, key, and the start and end of its value.
+    std::vector<std::pair<std::vector<std::string>, std::pair<TextPosition, TextPosition>>> written;
 };
 
 struct InspectionObject {
@@ -59,9 +61,12 @@ Object texts(const std::vector<std::string>& values) {
 
 Object number(std::size_t value) { return created_or_fault(PyLong_FromSize_t(value), "int"); }
 
-// The configuration, or ValueError once it was converted or when it has errors.
-std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self) {
-    if (!inspected_of(self).errors.empty()) {
+// What may use the configuration of an inspection with errors: only what reads it.
+enum class Use { Reading, Running };
+
+// The configuration, or ValueError once it was converted or, to run it, when it has errors.
+std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self, Use use) {
+    if (use == Use::Running && !inspected_of(self).errors.empty()) {
         return std::unexpected(PyErr::pending(PyExc_ValueError, "the configuration has errors"));
     }
     std::shared_ptr<configuration::Configuration> held = inspected_of(self).configuration;
@@ -97,6 +102,21 @@ PyObject* unknown_keys(PyObject* self, void*) {
     });
 }
 
+PyObject* written(PyObject* self, void*) {
+    return fault_barrier([&]() -> PyResult {
+        Object places = created_or_fault(PyDict_New(), "dict");
+        for (const auto& [keys, span] : inspected_of(self).written) {
+            const Object key = created_or_fault(PyTuple_Pack(2, text(keys[0]).get(), text(keys[1]).get()), "tuple");
+            const Object value = created_or_fault(
+                Py_BuildValue("(nnnn)", static_cast<Py_ssize_t>(span.first.line), static_cast<Py_ssize_t>(span.first.column),
+                              static_cast<Py_ssize_t>(span.second.line), static_cast<Py_ssize_t>(span.second.column)),
+                "tuple");
+            if (PyDict_SetItem(places.get(), key.get(), value.get()) < 0) return std::unexpected(fetch_exception());
+        }
+        return places;
+    });
+}
+
 PyObject* input_paths(PyObject* self, void*) {
     return fault_barrier([&]() -> PyResult {
         const Inspected& inspected = inspected_of(self);
@@ -112,7 +132,7 @@ PyObject* input_paths(PyObject* self, void*) {
 
 PyObject* summary(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Reading);
         if (!held) return std::unexpected(std::move(held.error()));
         return summary_rows(**held);
     });
@@ -120,7 +140,7 @@ PyObject* summary(PyObject* self, PyObject*) {
 
 PyObject* explain(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Running);
         if (!held) return std::unexpected(std::move(held.error()));
         InterpreterLock lock;
         if (auto printed = print_summary(**held, lock); !printed) {
@@ -132,7 +152,7 @@ PyObject* explain(PyObject* self, PyObject*) {
 
 PyObject* convert(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Running);
         if (!held) return std::unexpected(std::move(held.error()));
         inspected_of(self).configuration.reset();
         // The conversion consumes its configuration; one that a summary still reads is copied.
@@ -161,6 +181,9 @@ PyGetSetDef inspection_attributes[] = {
     {"errors", errors, nullptr,
      "list of LoadError: of inspect_all, every value that fails, in document order (summary, explain and "
      "convert then raise ValueError); of inspect, empty",
+     nullptr},
+    {"written", written, nullptr,
+     "dict of (section, key) to (line, column, end_line, end_column): where each known key's value is written",
      nullptr},
     {"unknown_keys", unknown_keys, nullptr,
      "list of UnknownKey: the keys and sections that the configuration does not define, in document order",
@@ -249,6 +272,10 @@ PyObject* inspection_of(PyObject* path_argument, bool every_error) {
             inspected->error_ends.push_back(lines.position_of(error.span ? error.span->end : 0));
         }
         inspected->errors = std::move(inspection->errors);
+        for (configuration::WrittenValue& value : inspection->written) {
+            inspected->written.emplace_back(std::move(value.keys), std::pair(lines.position_of(value.span.start),
+                                                                             lines.position_of(value.span.end)));
+        }
         inspected->unknown_keys = std::move(inspection->unknown_keys);
         inspected->input_paths = std::move(inspection->input_paths);
         return inspection_object(std::move(inspected));

@@ -90,6 +90,7 @@ private:
                 const std::string_view key = d_.key(entry);
                 if (std::ranges::find(*keys.known, key) != keys.known->end()) {
                     given.emplace(std::string(key), &d_.value(entry));
+                    written(name, key, d_.value(entry));
                 } else {
                     unknown({name, std::string(key)}, entry, keys.known);
                 }
@@ -98,8 +99,13 @@ private:
             const auto elements = d_.elements(value);
             for (std::size_t i = 0; i < std::min(elements.size(), keys.in_array.size()); ++i) {
                 given.emplace(keys.in_array[i], &elements[i]);
+                written(name, keys.in_array[i], elements[i]);
             }
         }
+    }
+
+    void written(const std::string& section, std::string_view key, const Node& value) {
+        out_.written.push_back(WrittenValue{{section, std::string(key)}, byte_span(value.span())});
     }
 
     void unknown(std::vector<std::string> keys, const Entry& entry,
@@ -200,7 +206,7 @@ std::expected<Inspection, LoadFailure> inspect_configuration(std::string_view te
     if (!document) return std::unexpected(std::move(document.error()));
     auto loaded = configuration_from(*document, text, interrupted);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    Inspection inspection{std::move(*loaded), {}, {}, {}};
+    Inspection inspection{std::move(*loaded), {}, {}, {}, {}};
     look_over(*document, inspection);
     return inspection;
 }
@@ -212,7 +218,7 @@ std::expected<Inspection, LoadFailure> inspect_all_of_configuration(std::string_
     std::vector<ConfigError> errors;
     auto loaded = configuration_from(*document, text, interrupted, errors);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    Inspection inspection{std::move(*loaded), std::move(errors), {}, {}};
+    Inspection inspection{std::move(*loaded), std::move(errors), {}, {}, {}};
     look_over(*document, inspection);
     return inspection;
 }

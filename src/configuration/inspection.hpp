@@ -29,11 +29,18 @@ struct InputPath {
     std::optional<ByteSpan> span;   // the value as written; none for a default
 };
 
+// A value of a known key as written, in a section's table or array form.
+struct WrittenValue {
+    std::vector<std::string> keys;  // section, key
+    ByteSpan span;
+};
+
 struct Inspection {
     Configuration configuration;
     std::vector<ConfigError> errors;       // in the mode that goes on after a failure, in document order
     std::vector<UnknownKey> unknown_keys;  // in document order
     std::vector<InputPath> input_paths;    // of the fields the table marks, in declared order
+    std::vector<WrittenValue> written;     // every known key of a known section, in document order
 };
 
 // Loads `text` exactly as parse_configuration does (same errors), then reads the same parse

@@ -394,14 +394,22 @@ Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
         const Entry* entry = d.find(value, tag);
-        if (!entry) return missing_tag();
-        auto index = read_variant_name<U>(d, d.value(*entry));
-        if (!index) {
-            position_at(index.error(), d.value(*entry));
-            inside(index.error(), tag);
-            return std::unexpected(std::move(index.error()));
+        std::size_t variant = 0;  // while collecting, a table without its tag is read as the first
+        if (!entry) {
+            if (m.errors == nullptr) return missing_tag();
+            auto missing = missing_tag();
+            position_at(missing.error(), value);
+            collected(m, missing.error());
+        } else {
+            auto index = read_variant_name<U>(d, d.value(*entry));
+            if (!index) {
+                position_at(index.error(), d.value(*entry));
+                inside(index.error(), tag);
+                return std::unexpected(std::move(index.error()));
+            }
+            variant = *index;
         }
-        payload = read_variant(*index, out, [&](auto& record) { return read_fields_from_table(d, m, value, record); });
+        payload = read_variant(variant, out, [&](auto& record) { return read_fields_from_table(d, m, value, record); });
     } else if (value.kind() == NodeKind::Array) {
         const auto elements = d.elements(value);
         if (elements.empty()) return missing_tag();
@@ -436,7 +444,7 @@ Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
 std::expected<Configuration, LoadFailure> paced_configuration_from(const Document& document, std::string_view text,
                                                                    platform::PacedCheck& pace) {
     Configuration configuration;
-    Mapping m{pace};
+    Mapping m{pace, nullptr, {}};
     if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {
         if (auto* error = std::get_if<ConfigError>(&r.error())) {
             std::ranges::reverse(error->keys);
@@ -466,7 +474,7 @@ std::expected<Configuration, LoadFailure> configuration_from(const Document& doc
                                                              const platform::InterruptionCheck& interrupted,
                                                              std::vector<ConfigError>& errors) {
     platform::PacedCheck pace(interrupted, check_step_values);
-    Mapping m{pace, &errors};
+    Mapping m{pace, &errors, {}};
     Configuration configuration;
     const std::size_t first = errors.size();
     if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {

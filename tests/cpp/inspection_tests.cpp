@@ -131,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "[load]\nmodel_type = \"Onnx\"\nmodel = 1\ninputs = \"x\"\n",
                       {"load.model@3:9 invalid type: integer `1`, expected a string",
                        "load.inputs@4:10 invalid type: string \"x\", expected a sequence"}},
-        EveryErrorRow{"MissingTagAtTheSection", "[load]\nmodel = \"m\"\n[build]\ndataset = 1\n",
-                      {"load@1:1 missing field `model_type`",
+        // Without its tag the section is read as the first variant, for the errors of its keys.
+        EveryErrorRow{"MissingTagAtTheSection", "[load]\nmodel = 2\n[build]\ndataset = 1\n",
+                      {"load@1:1 missing field `model_type`", "load.model@2:9 invalid type: integer `2`, expected a string",
                        "build.dataset@4:11 invalid type: integer `1`, expected a string"}},
         EveryErrorRow{"ArrayFormAtTheElement", "build = [true, 5]\n",
                       {"build.dataset@1:16 invalid type: integer `5`, expected a string"}},
