@@ -12,6 +12,10 @@ class LoadError(RuntimeError):
     escaped_report: str
     line: int | None  # of the place the report marks; None when it marks none
     column: int | None
+    # Where what it marks ends: known for the errors of Inspection.errors, None otherwise.
+    end_line: int | None
+    end_column: int | None
+    keys: list[str]  # from the root to the value that failed; empty when none does
 
 @final
 class SummaryRow(tuple[Any, ...]):
@@ -61,17 +65,30 @@ class Inspection:
     """A configuration file loaded once, as `inspect` returns it."""
 
     @property
+    def errors(self) -> list[LoadError]: ...  # of inspect_all, in document order; of inspect, empty
+    @property
+    def written(self) -> dict[tuple[str, str], tuple[int, int, int, int]]: ...
+    # (section, key) -> line, column, end line, end column of the value as written
+    @property
     def unknown_keys(self) -> list[UnknownKey]: ...  # in document order
     @property
     def input_paths(self) -> list[InputPath]: ...  # model, initial values, dataset, analysis inputs
     def summary(self) -> list[SummaryRow]:
-        """The summary's rows in the printed order. ValueError once converted."""
+        """The summary's rows in the printed order (a value that failed at its default). ValueError
+        once converted."""
     def explain(self) -> None:
-        """Prints the summary as quib_convert_inner.rust_explain does. ValueError once converted."""
+        """Prints the summary as quib_convert_inner.rust_explain does. ValueError once converted or
+        with errors."""
     def convert(self) -> None:
-        """Converts as quib_convert_inner.rust_convert does, once (ValueError afterwards). The
-        RuntimeError of a failed toolkit call has the toolkit's exception as its __cause__."""
+        """Converts as quib_convert_inner.rust_convert does, once (ValueError afterwards, and with
+        errors). The RuntimeError of a failed toolkit call has the toolkit's exception as its
+        __cause__."""
 
 def inspect(path: str, /) -> Inspection:
     """Loads the file at `path` as quib_convert_inner does: LoadError when it does not load.
     Ctrl-C ends a read that blocks with KeyboardInterrupt."""
+
+def inspect_all(path: str, /) -> Inspection:
+    """Loads the file at `path` going on after a value that fails: it keeps its default and its
+    LoadError joins `errors`, at the value (inside [load] too). LoadError when the file cannot be
+    read or parsed."""

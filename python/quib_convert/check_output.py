@@ -13,8 +13,8 @@ from quib_convert.checking import Diagnostic, FileCheck, one_visible_line
 
 
 def diagnostics(check: FileCheck) -> list[Diagnostic]:
-    """A file's diagnostics in the order they are shown."""
-    return check.warnings + ([check.error] if check.error is not None else [])
+    """A file's diagnostics in the order they are shown: file order."""
+    return check.diagnostics
 
 
 def _plural(count: int, noun: str) -> str:

@@ -7,12 +7,14 @@ runs. Both are reported here as warnings, each at its place in the file.
 from __future__ import annotations
 
 import difflib
+import importlib.metadata
+import importlib.util
 import os
 import pathlib
 import sys
 from dataclasses import dataclass, field
 
-from quib_convert import _native, invisible, schema
+from quib_convert import _native, fields, invisible, schema
 from quib_convert.streams import is_utf8, shown_name
 
 
@@ -51,7 +53,10 @@ class Diagnostic:
         place = name if self.line is None else f"{name}:{self.line}:{self.column}"
         details = self.terminal_details if terminal and self.terminal_details is not None else self.details
         message = one_visible_line(self.message) if terminal else self.message
-        return f"{one_visible_line(place) if terminal else place}: {self.severity}: {message}\n{details}"
+        help_line = ""
+        if self.suggestion is not None:
+            help_line = f"  help: {one_visible_line(self.suggestion) if terminal else self.suggestion}\n"
+        return f"{one_visible_line(place) if terminal else place}: {self.severity}: {message}\n{help_line}{details}"
 
     def __str__(self) -> str:
         return self.text()
@@ -69,8 +74,22 @@ def show(diagnostic: Diagnostic, terminal: bool | None = None) -> None:
 @dataclass
 class FileCheck:
     path: str
-    error: Diagnostic | None = None
+    errors: list[Diagnostic] = field(default_factory=list)
     warnings: list[Diagnostic] = field(default_factory=list)
+
+    @property
+    def error(self) -> Diagnostic | None:
+        """The first error in the file, if any."""
+        return self.errors[0] if self.errors else None
+
+    @property
+    def diagnostics(self) -> list[Diagnostic]:
+        """Errors and warnings in file order; those without a place last."""
+        return sorted(self.errors + self.warnings, key=_file_order)
+
+
+def _file_order(diagnostic: Diagnostic) -> tuple[bool, int, int]:
+    return diagnostic.line is None, diagnostic.line or 0, diagnostic.column or 0
 
 
 def load_error(path: str, error: _native.LoadError) -> Diagnostic:
@@ -83,7 +102,25 @@ def load_error(path: str, error: _native.LoadError) -> Diagnostic:
 
     exact, escaped = details(error.report), details(error.escaped_report)
     return Diagnostic(path, "error", error.message, error.line, error.column, exact,
-                      escaped if escaped != exact else None)
+                      escaped if escaped != exact else None, code=_error_code(error),
+                      end_line=error.end_line, end_column=error.end_column)
+
+
+# The codes of the loader's messages by how they begin; any other load failure (a syntax error, a
+# file that cannot be read) is a "load-error".
+_ERROR_CODES = {
+    "invalid type:": "invalid-type",
+    "invalid value:": "invalid-value",
+    "missing field": "missing-field",
+    "unknown variant": "unknown-variant",
+    "invalid length": "invalid-length",
+}
+
+
+def _error_code(error: _native.LoadError) -> str:
+    if error.line is None:
+        return "load-error"
+    return next((code for start, code in _ERROR_CODES.items() if error.message.startswith(start)), "load-error")
 
 
 def name_error(path: str) -> Diagnostic | None:
@@ -103,7 +140,43 @@ def failure(path: str, exc: BaseException) -> Diagnostic:
     if not isinstance(exc, RuntimeError):
         text = f"{type(exc).__name__}: {text}"
     first, _, rest = text.partition("\n")
-    return Diagnostic(path, "error", first, details=rest + ("\n" if rest and not rest.endswith("\n") else ""))
+    missing_numpy = isinstance(exc, ImportError) and exc.name == "numpy"
+    return Diagnostic(path, "error", first, details=rest + ("\n" if rest and not rest.endswith("\n") else ""),
+                      code="missing-numpy" if missing_numpy else "", suggestion=numpy_help() if missing_numpy else None)
+
+
+def numpy_help() -> str:
+    """How to install NumPy with this package: its `numpy` extra."""
+    distributions = importlib.metadata.packages_distributions().get("quib_convert", [])
+    name = distributions[0] if distributions else "quib_convert"
+    return f'install the [numpy] extra: pip install "{name}[numpy]"'
+
+
+def numpy_warning(path: str, input_path: _native.InputPath) -> Diagnostic | None:
+    """A warning when the file names an initial-value file, which the conversion reads through
+    NumPy, and NumPy cannot be imported."""
+    if input_path.keys[-1] != "input_initial_val_file" or importlib.util.find_spec("numpy") is not None:
+        return None
+    return Diagnostic(path, "warning", f"{'.'.join(input_path.keys)}: reading '{input_path.path}' needs NumPy, "
+                      "which is not installed", input_path.line, input_path.column, code="missing-numpy",
+                      suggestion=numpy_help())
+
+
+def choice_warnings(path: str, inspection: _native.Inspection, failed: set[tuple[str, ...]]) -> list[Diagnostic]:
+    """A warning for each value written outside the choices that its key's description lists."""
+    warnings = []
+    for row in inspection.summary():
+        keys = (row.section, row.key)
+        node = fields.field(list(keys))
+        place = inspection.written.get(keys)
+        if node is None or "examples" not in node or place is None or keys in failed or row.value in node["examples"]:
+            continue
+        line, column, end_line, end_column = place
+        warnings.append(Diagnostic(
+            path, "warning", f"{row.key} = {fields.literal(row.value)} is not one of the values that "
+            f"[{row.section}] lists for it", line, column, code="unlisted-value", end_line=end_line,
+            end_column=end_column, suggestion=f"{row.key} takes {fields.one_of(node['examples'])}"))
+    return warnings
 
 
 def _normalised(name: str) -> str:
@@ -157,17 +230,28 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
     return Diagnostic(config_path, "warning", message, input_path.line, input_path.column)
 
 
+def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagnostic:
+    diagnostic.suggestion = fields.error_suggestion(error.keys, error.message)
+    return diagnostic
+
+
 def check_file(path: str, source: str | None = None) -> FileCheck:
-    """Checks the configuration at `path`, or the one read from `source` (standard input's copy)
-    shown as `path`."""
+    """Every problem of the file: each value that does not load, each unknown key and section, each
+    missing input file. A file that cannot be read or parsed has that one error. The configuration
+    is read from `source` when given (standard input's copy), shown as `path`."""
     if (unnamed := name_error(path if source is None else source)) is not None:
-        return FileCheck(path, error=unnamed)
+        return FileCheck(path, errors=[unnamed])
     try:
-        inspection = _native.inspect(path if source is None else source)
+        inspection = _native.inspect_all(path if source is None else source)
     except _native.LoadError as error:
-        return FileCheck(path, error=load_error(path, error))
-    check = FileCheck(path)
+        return FileCheck(path, errors=[load_error(path, error)])
+    check = FileCheck(path, errors=[_with_suggestion(load_error(path, error), error) for error in inspection.errors])
+    failed = {tuple(error.keys) for error in inspection.errors}
     check.warnings += [unknown_key_warning(path, key) for key in inspection.unknown_keys]
-    check.warnings += [w for p in inspection.input_paths if (w := input_path_warning(path, p))]
-    check.warnings.sort(key=lambda w: (w.line is None, w.line or 0, w.column or 0))
+    # A path that did not load is reported as such, not as its default's absence.
+    check.warnings += [w for p in inspection.input_paths
+                       if tuple(p.keys) not in failed and (w := input_path_warning(path, p))]
+    check.warnings += [w for p in inspection.input_paths if p.line is not None and (w := numpy_warning(path, p))]
+    check.warnings += choice_warnings(path, inspection, failed)
+    check.warnings.sort(key=_file_order)
     return check

@@ -27,8 +27,8 @@ def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
         with standard_input.copied() as source:
             return checking.check_file(name, source)
     except OSError as exc:
-        return checking.FileCheck(name, checking.Diagnostic(
-            name, "error", f"cannot read standard input: {exc.strerror}", code="read-error"))
+        return checking.FileCheck(name, [checking.Diagnostic(
+            name, "error", f"cannot read standard input: {exc.strerror}", code="read-error")])
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -38,7 +38,7 @@ def _check(args: argparse.Namespace) -> int:
         check = _check_one(args, path)
         failed_strict = check.error is None and args.strict and bool(check.warnings)
         output.file(check, failed_strict)
-        invalid += check.error is not None or failed_strict
+        invalid += bool(check.errors) or failed_strict
     output.close()
     return 1 if invalid else 0
 

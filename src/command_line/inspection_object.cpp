@@ -33,6 +33,11 @@ struct Inspected {
     std::vector<TextPosition> unknown_key_places;
     std::vector<configuration::InputPath> input_paths;
     std::vector<std::optional<TextPosition>> input_path_places;  // none for a default
+    // Of an inspection that goes on after a failure: each with the end of what it marks.
+    std::vector<configuration::ConfigError> errors;
+    std::vector<TextPosition> error_ends;
+    // Of every known key written: section, key, and the start and end of its value.
+    std::vector<std::pair<std::vector<std::string>, std::pair<TextPosition, TextPosition>>> written;
 };
 
 struct InspectionObject {
@@ -56,11 +61,33 @@ Object texts(const std::vector<std::string>& values) {
 
 Object number(std::size_t value) { return created_or_fault(PyLong_FromSize_t(value), "int"); }
 
-// The configuration, or ValueError once it was converted.
-std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self) {
+// What may use the configuration of an inspection with errors: only what reads it.
+enum class Use { Reading, Running };
+
+// The configuration, or ValueError once it was converted or, to run it, when it has errors.
+std::expected<std::shared_ptr<configuration::Configuration>, PyErr> loaded(PyObject* self, Use use) {
+    if (use == Use::Running && !inspected_of(self).errors.empty()) {
+        return std::unexpected(PyErr::pending(PyExc_ValueError, "the configuration has errors"));
+    }
     std::shared_ptr<configuration::Configuration> held = inspected_of(self).configuration;
     if (!held) return std::unexpected(PyErr::pending(PyExc_ValueError, "the configuration was converted already"));
     return held;
+}
+
+PyObject* errors(PyObject* self, void*) {
+    return fault_barrier([&]() -> PyResult {
+        const Inspected& inspected = inspected_of(self);
+        std::optional<PyErr> failed;
+        Object made = list_of(inspected.errors.size(), [&](std::size_t i) {
+            if (failed) return Object::borrow(Py_None);
+            auto error = load_error_object(inspected.errors[i], inspected.error_ends[i]);
+            if (error) return std::move(*error);
+            failed = std::move(error.error());
+            return Object::borrow(Py_None);
+        });
+        if (failed) return std::unexpected(std::move(*failed));
+        return made;
+    });
 }
 
 PyObject* unknown_keys(PyObject* self, void*) {
@@ -69,9 +96,24 @@ PyObject* unknown_keys(PyObject* self, void*) {
         return list_of(inspected.unknown_keys.size(), [&](std::size_t i) {
             const configuration::UnknownKey& key = inspected.unknown_keys[i];
             const TextPosition at = inspected.unknown_key_places[i];
-            return make_record(RecordKind::UnknownKey, texts(key.keys), texts(key.known), number(at.line),
+            return make_record(RecordKind::UnknownKey, texts(key.keys), texts(*key.known), number(at.line),
                                number(at.column));
         });
+    });
+}
+
+PyObject* written(PyObject* self, void*) {
+    return fault_barrier([&]() -> PyResult {
+        Object places = created_or_fault(PyDict_New(), "dict");
+        for (const auto& [keys, span] : inspected_of(self).written) {
+            const Object key = created_or_fault(PyTuple_Pack(2, text(keys[0]).get(), text(keys[1]).get()), "tuple");
+            const Object value = created_or_fault(
+                Py_BuildValue("(nnnn)", static_cast<Py_ssize_t>(span.first.line), static_cast<Py_ssize_t>(span.first.column),
+                              static_cast<Py_ssize_t>(span.second.line), static_cast<Py_ssize_t>(span.second.column)),
+                "tuple");
+            if (PyDict_SetItem(places.get(), key.get(), value.get()) < 0) return std::unexpected(fetch_exception());
+        }
+        return places;
     });
 }
 
@@ -90,7 +132,7 @@ PyObject* input_paths(PyObject* self, void*) {
 
 PyObject* summary(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Reading);
         if (!held) return std::unexpected(std::move(held.error()));
         return summary_rows(**held);
     });
@@ -98,7 +140,7 @@ PyObject* summary(PyObject* self, PyObject*) {
 
 PyObject* explain(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Running);
         if (!held) return std::unexpected(std::move(held.error()));
         InterpreterLock lock;
         if (auto printed = print_summary(**held, lock); !printed) {
@@ -110,7 +152,7 @@ PyObject* explain(PyObject* self, PyObject*) {
 
 PyObject* convert(PyObject* self, PyObject*) {
     return fault_barrier([&]() -> PyResult {
-        auto held = loaded(self);
+        auto held = loaded(self, Use::Running);
         if (!held) return std::unexpected(std::move(held.error()));
         inspected_of(self).configuration.reset();
         // The conversion consumes its configuration; one that a summary still reads is copied.
@@ -136,6 +178,13 @@ void deallocate(PyObject* self) {
 }
 
 PyGetSetDef inspection_attributes[] = {
+    {"errors", errors, nullptr,
+     "list of LoadError: of inspect_all, every value that fails, in document order (summary, explain and "
+     "convert then raise ValueError); of inspect, empty",
+     nullptr},
+    {"written", written, nullptr,
+     "dict of (section, key) to (line, column, end_line, end_column): where each known key's value is written",
+     nullptr},
     {"unknown_keys", unknown_keys, nullptr,
      "list of UnknownKey: the keys and sections that the configuration does not define, in document order",
      nullptr},
@@ -188,25 +237,18 @@ std::expected<std::string, PyErr> path_text(PyObject* path) {
     return std::string(*utf8);
 }
 
-}  // namespace
-
-std::expected<void, PyErr> add_inspection_type(PyObject* module) {
-    Object type = Object::steal(PyType_FromSpec(&inspection_spec));
-    if (!type) return std::unexpected(fetch_exception());
-    if (PyModule_AddObjectRef(module, "Inspection", type.get()) < 0) return std::unexpected(fetch_exception());
-    inspection_type = reinterpret_cast<PyTypeObject*>(type.get());
-    return {};
-}
-
-PyObject* inspect(PyObject*, PyObject* path_argument) {
+// inspect and inspect_all: `every_error` goes on after a value that fails.
+PyObject* inspection_of(PyObject* path_argument, bool every_error) {
     return fault_barrier([&]() -> PyResult {
         auto path = path_text(path_argument);
         if (!path) return std::unexpected(std::move(path.error()));
         InterpreterLock lock;
         auto file_text = read_file_text(*path, lock);
         if (!file_text) return std::unexpected(load_error(std::move(file_text.error())));
-        auto inspection =
-            lock.released([&] { return configuration::inspect_configuration(*file_text, lock.interruption_check()); });
+        auto inspection = lock.released([&] {
+            return every_error ? configuration::inspect_all_of_configuration(*file_text, lock.interruption_check())
+                               : configuration::inspect_configuration(*file_text, lock.interruption_check());
+        });
         if (!inspection) {
             if (std::holds_alternative<platform::Interrupted>(inspection.error())) {
                 return std::unexpected(lock.take_interruption());
@@ -217,17 +259,41 @@ PyObject* inspect(PyObject*, PyObject* path_argument) {
         auto inspected = std::make_unique<Inspected>();
         inspected->configuration =
             std::make_shared<configuration::Configuration>(std::move(inspection->configuration));
+        const configuration::LineStarts lines(*file_text);
         for (const configuration::UnknownKey& key : inspection->unknown_keys) {
-            inspected->unknown_key_places.push_back(configuration::position_of(*file_text, key.span.start));
+            inspected->unknown_key_places.push_back(lines.position_of(key.span.start));
         }
         for (const configuration::InputPath& input : inspection->input_paths) {
-            inspected->input_path_places.push_back(
-                input.span ? std::optional(configuration::position_of(*file_text, input.span->start)) : std::nullopt);
+            inspected->input_path_places.push_back(input.span ? std::optional(lines.position_of(input.span->start))
+                                                              : std::nullopt);
+        }
+        for (const configuration::ConfigError& error : inspection->errors) {
+            // Every collected error has its span: it is at the value that failed, or its section.
+            inspected->error_ends.push_back(lines.position_of(error.span ? error.span->end : 0));
+        }
+        inspected->errors = std::move(inspection->errors);
+        for (configuration::WrittenValue& value : inspection->written) {
+            inspected->written.emplace_back(std::move(value.keys), std::pair(lines.position_of(value.span.start),
+                                                                             lines.position_of(value.span.end)));
         }
         inspected->unknown_keys = std::move(inspection->unknown_keys);
         inspected->input_paths = std::move(inspection->input_paths);
         return inspection_object(std::move(inspected));
     });
 }
+
+}  // namespace
+
+std::expected<void, PyErr> add_inspection_type(PyObject* module) {
+    Object type = Object::steal(PyType_FromSpec(&inspection_spec));
+    if (!type) return std::unexpected(fetch_exception());
+    if (PyModule_AddObjectRef(module, "Inspection", type.get()) < 0) return std::unexpected(fetch_exception());
+    inspection_type = reinterpret_cast<PyTypeObject*>(type.get());
+    return {};
+}
+
+PyObject* inspect(PyObject*, PyObject* path) { return inspection_of(path, false); }
+
+PyObject* inspect_all(PyObject*, PyObject* path) { return inspection_of(path, true); }
 
 }  // namespace quib::command_line

@@ -17,5 +17,9 @@ std::expected<void, PyErr> add_inspection_type(PyObject* module);
 // its exception), and walks the same parse tree for the keys that loading passes over and the
 // places of the input paths. An Inspection, or LoadError when the file does not load.
 PyObject* inspect(PyObject* module, PyObject* path);
+// inspect_all(path): the same, but a value that fails does not end the load: it keeps its default
+// and its LoadError joins the Inspection's `errors` (each at the value that failed, inside the
+// `load` section too). A file that cannot be read or parsed still raises LoadError.
+PyObject* inspect_all(PyObject* module, PyObject* path);
 
 }  // namespace quib::command_line

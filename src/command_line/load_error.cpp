@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal_fault.hpp"
 #include "object_creation.hpp"
@@ -26,23 +27,40 @@ Object place_object(std::optional<std::size_t> place) {
     return created_or_fault(PyLong_FromSize_t(*place), "int");
 }
 
-PyErr make_load_error(std::string_view message, std::string_view report, std::string_view escaped_report,
-                      std::optional<configuration::TextPosition> at) {
+Object keys_object(const std::vector<std::string>& keys) {
+    return list_of(keys.size(), [&](std::size_t i) { return text_object(keys[i]); });
+}
+
+std::expected<Object, PyErr> make_load_error(std::string_view message, std::string_view report,
+                                             std::string_view escaped_report,
+                                             std::optional<configuration::TextPosition> at,
+                                             std::optional<configuration::TextPosition> end = std::nullopt,
+                                             const std::vector<std::string>& keys = {}) {
     if (load_error_type == nullptr) internal_fault("LoadError is used before the module made it");
     const Object report_text = text_object(report);
     Object error = Object::steal(call_one_arg(load_error_type, report_text.get()));
-    if (!error) return fetch_exception();
+    if (!error) return std::unexpected(fetch_exception());
     const std::pair<const char*, Object> attributes[] = {
         {"message", text_object(message)},
         {"report", Object::borrow(report_text.get())},
         {"escaped_report", text_object(escaped_report)},
         {"line", place_object(at ? std::optional(at->line) : std::nullopt)},
         {"column", place_object(at ? std::optional(at->column) : std::nullopt)},
+        {"end_line", place_object(end ? std::optional(end->line) : std::nullopt)},
+        {"end_column", place_object(end ? std::optional(end->column) : std::nullopt)},
+        {"keys", keys_object(keys)},
     };
     for (const auto& [name, value] : attributes) {
-        if (PyObject_SetAttr(error.get(), name_object(name).get(), value.get()) < 0) return fetch_exception();
+        if (PyObject_SetAttr(error.get(), name_object(name).get(), value.get()) < 0) {
+            return std::unexpected(fetch_exception());
+        }
     }
-    return PyErr::captured(std::move(error));
+    return error;
+}
+
+PyErr raised(std::expected<Object, PyErr> error) {
+    if (!error) return std::move(error.error());
+    return PyErr::captured(std::move(*error));
 }
 
 }  // namespace
@@ -56,14 +74,18 @@ std::expected<void, PyErr> add_load_error_type(PyObject* module) {
     return {};
 }
 
-PyErr load_error(const configuration::ConfigError& error) {
+PyErr load_error(const configuration::ConfigError& error) { return raised(load_error_object(error, std::nullopt)); }
+
+std::expected<Object, PyErr> load_error_object(const configuration::ConfigError& error,
+                                               std::optional<configuration::TextPosition> end) {
     using QuotedLine = configuration::ConfigError::QuotedLine;
-    return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position());
+    return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position(), end,
+                           error.keys);
 }
 
 PyErr load_error(const configuration::FileError& error) {
     const std::string text = error.text();
-    return make_load_error(text, text, text, std::nullopt);
+    return raised(make_load_error(text, text, text, std::nullopt));
 }
 
 PyErr load_error(RunError&& error) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 
 #include "configuration/config_error.hpp"
 #include "configuration/file_text.hpp"
@@ -19,6 +20,11 @@ std::expected<void, PyErr> add_load_error_type(PyObject* module);
 // (the same with the invisible characters of the line it quotes escaped, the carets moved to
 // match) and `line` and `column` of the place it marks (None when it marks none).
 PyErr load_error(const configuration::ConfigError& error);
+// The same LoadError as an object, not raised, with `end_line` and `end_column` of the end of what
+// it marks (None when unknown) and `keys`, the keys from the root to the value that failed (as a
+// raised one has them too, with no end).
+std::expected<Object, PyErr> load_error_object(const configuration::ConfigError& error,
+                                               std::optional<configuration::TextPosition> end);
 // A file that could not be read: message and both reports are the error's text, no place.
 PyErr load_error(const configuration::FileError& error);
 // The LoadError of a failure to load; any other error (an exception a signal handler raised while

@@ -11,6 +11,10 @@ namespace {
 PyMethodDef module_functions[] = {
     {"inspect", inspect, METH_O,
      "inspect(path, /)\n--\n\nLoads the configuration file at `path` once: an Inspection, or LoadError."},
+    {"inspect_all", inspect_all, METH_O,
+     "inspect_all(path, /)\n--\n\nLoads the configuration file at `path` once, going on after a value that "
+     "fails: an Inspection whose `errors` lists every one, or LoadError for a file that cannot be read or "
+     "parsed."},
     {nullptr, nullptr, 0, nullptr},
 };
 

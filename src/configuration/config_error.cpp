@@ -49,13 +49,48 @@ EscapedLine escaped_line(std::string_view line, std::size_t from, std::size_t to
 
 }  // namespace
 
+namespace {
+
+// The column of byte offset `s`, in the line that starts at `b`, as position_of counts it.
+std::size_t column_of(std::string_view text, std::size_t s, std::size_t p, std::size_t b);
+
+}  // namespace
+
 TextPosition position_of(std::string_view text, std::size_t s) {
     if (text.empty()) return {1, s + 1};
     const std::size_t p = std::min(s, text.size() - 1);
-    const std::size_t e = s - p;
     const std::size_t last_lf = p == 0 ? std::string_view::npos : text.rfind('\n', p - 1);
     const std::size_t b = last_lf == std::string_view::npos ? 0 : last_lf + 1;
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + b, '\n'));
+    return {line, column_of(text, s, p, b)};
+}
+
+LineStarts::LineStarts(std::string_view text) : text_(text), starts_{0} {
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+        starts_.push_back(lf + 1);
+    }
+}
+
+TextPosition LineStarts::position_of(std::size_t s) const {
+    if (text_.empty()) return {1, s + 1};
+    const std::size_t p = std::min(s, text_.size() - 1);
+    // The last line start at or before p: a newline at p belongs to the line it ends.
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), p);
+    const std::size_t line = static_cast<std::size_t>(after - starts_.begin());
+    return {line, column_of(text_, s, p, starts_[line - 1])};
+}
+
+std::string_view LineStarts::line(std::size_t number) const {
+    if (number == 0 || number > starts_.size()) return {};
+    const std::size_t start = starts_[number - 1];
+    const std::size_t end = number < starts_.size() ? starts_[number] - 1 : text_.size();
+    return text_.substr(start, end - start);
+}
+
+namespace {
+
+std::size_t column_of(std::string_view text, std::size_t s, std::size_t p, std::size_t b) {
+    const std::size_t e = s - p;
     // Characters from b up to and including the byte at p, minus one; bytes if that cut
     // falls inside a multi-byte character.
     const std::string_view stretch = text.substr(b, p - b + 1);
@@ -65,13 +100,24 @@ TextPosition position_of(std::string_view text, std::size_t s) {
     } else {
         column = 1 + e + (p - b);
     }
-    return {line, column};
+    return column;
 }
+
+}  // namespace
 
 void ConfigError::quote_source(std::string_view text) {
     if (!span) return;
     const TextPosition pos = position_of(text, span->start);
-    const std::string_view line = line_text(text, pos.line);
+    quote_line(text, pos, line_text(text, pos.line));
+}
+
+void ConfigError::quote_source(std::string_view text, const LineStarts& lines) {
+    if (!span) return;
+    const TextPosition pos = lines.position_of(span->start);
+    quote_line(text, pos, lines.line(pos.line));
+}
+
+void ConfigError::quote_line(std::string_view text, TextPosition pos, std::string_view line) {
     // A line quoted whole: carets as many as the span has bytes, up to the end of the line.
     const std::size_t from = pos.column - 1;
     const std::size_t span_length = span->end > span->start ? span->end - span->start : 0;

@@ -31,6 +31,21 @@ struct TextPosition {
 // (an offset past the end continues the last line's columns).
 TextPosition position_of(std::string_view text, std::size_t offset);
 
+// The byte offsets at which the lines of a text start, for the positions of many places in one
+// text: each then costs a search instead of a count from the start of the file.
+class LineStarts {
+public:
+    explicit LineStarts(std::string_view text);
+    // position_of(text, offset), for the text these lines were taken from.
+    TextPosition position_of(std::size_t offset) const;
+    // The text of line `number` (1-based) without its newline; empty past the last line.
+    std::string_view line(std::size_t number) const;
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;  // of each line, the first at 0
+};
+
 // The longest line, in characters, that a position report quotes whole: of a longer one it quotes
 // this many characters around the place it marks (up to half of them before it), with "…" where
 // it leaves text out, so that a report stays small whatever the file.
@@ -52,6 +67,8 @@ struct ConfigError {
 
     // Keeps of `text`, the file the span is in, what the report quotes; nothing without a span.
     void quote_source(std::string_view text);
+    // The same, finding the line through `lines` (of `text`).
+    void quote_source(std::string_view text, const LineStarts& lines);
 
     // How the report shows the line of the file that it quotes.
     enum class QuotedLine {
@@ -67,6 +84,10 @@ struct ConfigError {
 
     // Where the report points: the start of the span, when there is a quote.
     std::optional<TextPosition> position() const;
+
+private:
+    // Keeps `line`, the one that holds the span's start at `pos`, as the report quotes it.
+    void quote_line(std::string_view text, TextPosition pos, std::string_view line);
 };
 
 // Why a load that asks an interruption check ended early.

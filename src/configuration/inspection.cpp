@@ -19,18 +19,20 @@ using toml::NodeKind;
 // The keys of a section: in declared order, which reports list, and in the order of the section's
 // array form. A union's tag comes first in both, before the keys of the variant it holds.
 struct SectionKeys {
-    std::vector<std::string> known;
+    std::shared_ptr<const std::vector<std::string>> known;
     std::vector<std::string> in_array;
 };
 
 template <IsRecord Record>
 SectionKeys keys_of(std::string_view tag = {}) {
     SectionKeys keys;
+    std::vector<std::string> known;
     if (!tag.empty()) {
-        keys.known.emplace_back(tag);
+        known.emplace_back(tag);
         keys.in_array.emplace_back(tag);
     }
-    for_each_field<Record>([&](const auto& field) { keys.known.emplace_back(field.key); });
+    for_each_field<Record>([&](const auto& field) { known.emplace_back(field.key); });
+    keys.known = std::make_shared<const std::vector<std::string>>(std::move(known));
     for_each_field_in_array_order<Record>([&](const auto& field) { keys.in_array.emplace_back(field.key); });
     return keys;
 }
@@ -50,10 +52,10 @@ SectionKeys section_keys(const std::optional<Member>& member) {
     return member ? section_keys(*member) : section_keys(Member{});
 }
 
-std::vector<std::string> root_keys() {
+std::shared_ptr<const std::vector<std::string>> root_keys() {
     std::vector<std::string> keys;
     for_each_field<Configuration>([&](const auto& field) { keys.emplace_back(field.key); });
-    return keys;
+    return std::make_shared<const std::vector<std::string>>(std::move(keys));
 }
 
 // The value written for each known key of each section, by section and key.
@@ -64,7 +66,7 @@ public:
     Walk(const Document& document, Inspection& out) : d_(document), out_(out) {}
 
     void root(const Node& root) {
-        const std::vector<std::string> known = root_keys();
+        const auto known = root_keys();
         for (const Entry& entry : d_.entries(root)) {
             const std::string_view key = d_.key(entry);
             bool defined = false;
@@ -86,8 +88,9 @@ private:
         if (value.kind() == NodeKind::Table) {
             for (const Entry& entry : d_.entries(value)) {
                 const std::string_view key = d_.key(entry);
-                if (std::ranges::find(keys.known, key) != keys.known.end()) {
+                if (std::ranges::find(*keys.known, key) != keys.known->end()) {
                     given.emplace(std::string(key), &d_.value(entry));
+                    written(name, key, d_.value(entry));
                 } else {
                     unknown({name, std::string(key)}, entry, keys.known);
                 }
@@ -96,11 +99,17 @@ private:
             const auto elements = d_.elements(value);
             for (std::size_t i = 0; i < std::min(elements.size(), keys.in_array.size()); ++i) {
                 given.emplace(keys.in_array[i], &elements[i]);
+                written(name, keys.in_array[i], elements[i]);
             }
         }
     }
 
-    void unknown(std::vector<std::string> keys, const Entry& entry, const std::vector<std::string>& known) {
+    void written(const std::string& section, std::string_view key, const Node& value) {
+        out_.written.push_back(WrittenValue{{section, std::string(key)}, byte_span(value.span())});
+    }
+
+    void unknown(std::vector<std::string> keys, const Entry& entry,
+                 const std::shared_ptr<const std::vector<std::string>>& known) {
         out_.unknown_keys.push_back(UnknownKey{std::move(keys), byte_span(entry.key_span()), known});
     }
 
@@ -180,16 +189,37 @@ std::expected<Inspection, ConfigError> inspect_configuration(std::string_view te
     return platform::never_interrupted(inspect_configuration(text, platform::never_stop));
 }
 
+namespace {
+
+// The unknown keys and input paths of a document already mapped into `inspection`.
+void look_over(const Document& document, Inspection& inspection) {
+    Walk walk(document, inspection);
+    walk.root(document.root());
+    InputPaths(document, walk.given(), inspection).collect();
+    std::ranges::sort(inspection.unknown_keys, {}, [](const UnknownKey& key) { return key.span.start; });
+}
+
+}  // namespace
+
 std::expected<Inspection, LoadFailure> inspect_configuration(std::string_view text, const platform::InterruptionCheck& interrupted) {
     auto document = read_document(text, interrupted);
     if (!document) return std::unexpected(std::move(document.error()));
     auto loaded = configuration_from(*document, text, interrupted);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    Inspection inspection{std::move(*loaded), {}, {}};
-    Walk walk(*document, inspection);
-    walk.root(document->root());
-    InputPaths(*document, walk.given(), inspection).collect();
-    std::ranges::sort(inspection.unknown_keys, {}, [](const UnknownKey& key) { return key.span.start; });
+    Inspection inspection{std::move(*loaded), {}, {}, {}, {}};
+    look_over(*document, inspection);
+    return inspection;
+}
+
+std::expected<Inspection, LoadFailure> inspect_all_of_configuration(std::string_view text,
+                                                                    const platform::InterruptionCheck& interrupted) {
+    auto document = read_document(text, interrupted);
+    if (!document) return std::unexpected(std::move(document.error()));
+    std::vector<ConfigError> errors;
+    auto loaded = configuration_from(*document, text, interrupted, errors);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    Inspection inspection{std::move(*loaded), std::move(errors), {}, {}, {}};
+    look_over(*document, inspection);
     return inspection;
 }
 

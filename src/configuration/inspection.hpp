@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ namespace quib::configuration {
 struct UnknownKey {
     std::vector<std::string> keys;   // from the root, the unknown key last
     ByteSpan span;                   // the key as written
-    std::vector<std::string> known;  // the keys defined at that level, in declared order
+    // The keys defined at that level, in declared order: one list shared by the keys of a level.
+    std::shared_ptr<const std::vector<std::string>> known;
 };
 
 // A path that the conversion reads, as written or as its default.
@@ -27,10 +29,18 @@ struct InputPath {
     std::optional<ByteSpan> span;   // the value as written; none for a default
 };
 
+// A value of a known key as written, in a section's table or array form.
+struct WrittenValue {
+    std::vector<std::string> keys;  // section, key
+    ByteSpan span;
+};
+
 struct Inspection {
     Configuration configuration;
+    std::vector<ConfigError> errors;       // in the mode that goes on after a failure, in document order
     std::vector<UnknownKey> unknown_keys;  // in document order
     std::vector<InputPath> input_paths;    // of the fields the table marks, in declared order
+    std::vector<WrittenValue> written;     // every known key of a known section, in document order
 };
 
 // Loads `text` exactly as parse_configuration does (same errors), then reads the same parse
@@ -39,5 +49,10 @@ std::expected<Inspection, ConfigError> inspect_configuration(std::string_view te
 // The same, asking `interrupted` as parse_configuration does; a stop ends it with
 // platform::Interrupted.
 std::expected<Inspection, LoadFailure> inspect_configuration(std::string_view text, const platform::InterruptionCheck& interrupted);
+
+// The same, going on after a value that fails as the configuration_from that collects errors
+// does: the errors are in `errors`, their fields at their defaults. A syntax error still ends it.
+std::expected<Inspection, LoadFailure> inspect_all_of_configuration(std::string_view text,
+                                                                    const platform::InterruptionCheck& interrupted);
 
 }  // namespace quib::configuration

@@ -32,9 +32,28 @@ std::unexpected<LoadFailure> fail(std::string message) {
 // The interruption check is asked each time this many more values have been mapped.
 constexpr std::size_t check_step_values = std::size_t{1} << 20;
 
+// How one mapping goes: the interruption check it asks now and then and, in the mode that goes on
+// after a value fails, where the errors go and the keys of the table being read.
+struct Mapping {
+    platform::PacedCheck& pace;
+    std::vector<ConfigError>* errors = nullptr;  // none: the first failure ends the mapping
+    std::vector<std::string> keys;               // from the root; kept only while collecting
+};
+
+// In the mode that goes on, takes a failure of a value read under m.keys (keys innermost first,
+// as on the way out) into the errors and says so; an interruption always ends the mapping.
+bool collected(Mapping& m, LoadFailure& failure) {
+    auto* error = std::get_if<ConfigError>(&failure);
+    if (m.errors == nullptr || error == nullptr) return false;
+    std::ranges::reverse(error->keys);
+    error->keys.insert(error->keys.begin(), m.keys.begin(), m.keys.end());
+    m.errors->push_back(std::move(*error));
+    return true;
+}
+
 // Counts one value mapped; an error when the interruption check, asked now and then, said stop.
-Mapped paced(platform::PacedCheck& pace) {
-    if (!pace.stop_after(1)) return {};
+Mapped paced(Mapping& m) {
+    if (!m.pace.stop_after(1)) return {};
     return std::unexpected(platform::Interrupted{});
 }
 
@@ -107,13 +126,13 @@ std::unexpected<LoadFailure> invalid_type(const Document& d, const Node& value) 
     return fail("invalid type: " + found(d, value) + ", expected " + wanted<T>());
 }
 
-Mapped read(const Document& d, platform::PacedCheck&, const Node& value, std::string& out) {
+Mapped read(const Document& d, Mapping&, const Node& value, std::string& out) {
     if (value.kind() != NodeKind::String) return invalid_type<std::string>(d, value);
     out = d.string(value);
     return {};
 }
 
-Mapped read(const Document& d, platform::PacedCheck&, const Node& value, bool& out) {
+Mapped read(const Document& d, Mapping&, const Node& value, bool& out) {
     if (value.kind() != NodeKind::Boolean) return invalid_type<bool>(d, value);
     out = d.boolean(value);
     return {};
@@ -122,7 +141,7 @@ Mapped read(const Document& d, platform::PacedCheck&, const Node& value, bool& o
 // Integers of any width the reader keeps: out of the field's range is an invalid value.
 template <class Int>
     requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-Mapped read(const Document& d, platform::PacedCheck&, const Node& value, Int& out) {
+Mapped read(const Document& d, Mapping&, const Node& value, Int& out) {
     bool fits = false;
     if (value.kind() == NodeKind::Integer) {
         fits = std::in_range<Int>(d.integer(value));
@@ -137,7 +156,7 @@ Mapped read(const Document& d, platform::PacedCheck&, const Node& value, Int& ou
     return {};
 }
 
-Mapped read(const Document& d, platform::PacedCheck&, const Node& value, float& out) {
+Mapped read(const Document& d, Mapping&, const Node& value, float& out) {
     switch (value.kind()) {
         case NodeKind::Float:
             out = static_cast<float>(d.floating(value));
@@ -160,24 +179,24 @@ Mapped read(const Document& d, platform::PacedCheck&, const Node& value, float& 
 }
 
 template <class T>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::vector<T>& out);
+Mapped read(const Document& d, Mapping& m, const Node& value, std::vector<T>& out);
 template <class T>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::optional<T>& out);
+Mapped read(const Document& d, Mapping& m, const Node& value, std::optional<T>& out);
 template <IsRecord R>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R& out);
+Mapped read(const Document& d, Mapping& m, const Node& value, R& out);
 template <IsUnion U>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U& out);
+Mapped read(const Document& d, Mapping& m, const Node& value, U& out);
 
 template <class T>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::vector<T>& out) {
+Mapped read(const Document& d, Mapping& m, const Node& value, std::vector<T>& out) {
     if (value.kind() != NodeKind::Array) return invalid_type<std::vector<T>>(d, value);
     const auto elements = d.elements(value);
     out.clear();
     out.reserve(elements.size());
     for (const Node& element : elements) {
-        if (Mapped r = paced(pace); !r) return r;
+        if (Mapped r = paced(m); !r) return r;
         T item{};
-        if (Mapped r = read(d, pace, element, item); !r) {
+        if (Mapped r = read(d, m, element, item); !r) {
             position_at(r.error(), element);
             return r;
         }
@@ -197,7 +216,7 @@ struct PackedItem<char> {
     static constexpr NodeKind kind = NodeKind::String;
     using Wanted = std::string;
     static std::size_t size(const Document& d, const Node& item) { return d.string(item).size(); }
-    static Mapped append(const Document& d, platform::PacedCheck&, const Node& item, TextList& out) {
+    static Mapped append(const Document& d, Mapping&, const Node& item, TextList& out) {
         out.push_back(d.string(item));
         return {};
     }
@@ -209,11 +228,11 @@ struct PackedItem<std::uint64_t> {
     static constexpr NodeKind kind = NodeKind::Array;
     using Wanted = std::vector<std::uint64_t>;
     static std::size_t size(const Document& d, const Node& item) { return d.elements(item).size(); }
-    static Mapped append(const Document& d, platform::PacedCheck& pace, const Node& item, ShapeList& out) {
+    static Mapped append(const Document& d, Mapping& m, const Node& item, ShapeList& out) {
         for (const Node& dimension : d.elements(item)) {
-            if (Mapped r = paced(pace); !r) return r;
+            if (Mapped r = paced(m); !r) return r;
             std::uint64_t size = 0;
-            if (Mapped r = read(d, pace, dimension, size); !r) {
+            if (Mapped r = read(d, m, dimension, size); !r) {
                 position_at(r.error(), dimension);
                 return r;
             }
@@ -226,20 +245,20 @@ struct PackedItem<std::uint64_t> {
 
 // A packed list, filled without growing: its size is counted first.
 template <class Element>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, PackedList<Element>& out) {
+Mapped read(const Document& d, Mapping& m, const Node& value, PackedList<Element>& out) {
     using Item = PackedItem<Element>;
     if (value.kind() != NodeKind::Array) return invalid_type<PackedList<Element>>(d, value);
     const auto items = d.elements(value);
     std::size_t elements = 0;
     for (const Node& item : items) {
-        if (Mapped r = paced(pace); !r) return r;
+        if (Mapped r = paced(m); !r) return r;
         if (item.kind() == Item::kind) elements += Item::size(d, item);
     }
     out = PackedList<Element>();
     out.reserve(items.size(), elements);
     for (const Node& item : items) {
-        if (Mapped r = paced(pace); !r) return r;
-        Mapped r = item.kind() == Item::kind ? Item::append(d, pace, item, out) : invalid_type<typename Item::Wanted>(d, item);
+        if (Mapped r = paced(m); !r) return r;
+        Mapped r = item.kind() == Item::kind ? Item::append(d, m, item, out) : invalid_type<typename Item::Wanted>(d, item);
         if (!r) {
             position_at(r.error(), item);
             return r;
@@ -249,16 +268,16 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, Pa
 }
 
 template <class T>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, std::optional<T>& out) {
+Mapped read(const Document& d, Mapping& m, const Node& value, std::optional<T>& out) {
     out.emplace();
-    return read(d, pace, value, *out);
+    return read(d, m, value, *out);
 }
 
 // Reads the record's keys from a table in document order; other keys are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, const Node& table, R& out) {
+Mapped read_fields_from_table(const Document& d, Mapping& m, const Node& table, R& out) {
     for (const Entry& entry : d.entries(table)) {
-        if (Mapped r = paced(pace); !r) return r;
+        if (Mapped r = paced(m); !r) return r;
         const std::string_view key = d.key(entry);
         std::size_t index = 0;
         bool known = false;
@@ -269,10 +288,24 @@ Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, con
         if (!known) continue;
         const Node& value = d.value(entry);
         Mapped result;
-        with_field<R>(index, [&](const auto& field) { result = read(d, pace, value, out.*field.member); });
-        if (!result) {
+        with_field<R>(index, [&](const auto& field) {
+            if (m.errors == nullptr) {
+                result = read(d, m, value, out.*field.member);
+                return;
+            }
+            m.keys.emplace_back(key);
+            result = read(d, m, value, out.*field.member);
+            m.keys.pop_back();
+            if (result) return;
             position_at(result.error(), value);
             inside(result.error(), key);
+            if (!collected(m, result.error())) return;
+            out.*field.member = R{}.*field.member;  // a field that fails keeps its default
+            result = {};
+        });
+        if (!result) {
+            position_at(result.error(), value);
+            if (m.errors == nullptr) inside(result.error(), key);
             return result;
         }
     }
@@ -282,22 +315,29 @@ Mapped read_fields_from_table(const Document& d, platform::PacedCheck& pace, con
 // Reads the record's fields by their array positions from an array, skipping the first `skip`
 // elements; elements beyond the last field are not looked at.
 template <IsRecord R>
-Mapped read_fields_from_array(const Document& d, platform::PacedCheck& pace, std::span<const Node> elements, std::size_t skip, R& out) {
+Mapped read_fields_from_array(const Document& d, Mapping& m, std::span<const Node> elements, std::size_t skip, R& out) {
     Mapped result;
     std::size_t i = skip;
     for_each_field_in_array_order<R>([&](const auto& field) {
         if (!result || i >= elements.size()) return;
         const Node& element = elements[i++];
-        result = read(d, pace, element, out.*field.member);
+        result = read(d, m, element, out.*field.member);
         if (!result) position_at(result.error(), element);
+        if (!result && m.errors != nullptr) {
+            inside(result.error(), field.key);
+            if (collected(m, result.error())) {
+                out.*field.member = R{}.*field.member;
+                result = {};
+            }
+        }
     });
     return result;
 }
 
 template <IsRecord R>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, R& out) {
-    if (value.kind() == NodeKind::Table) return read_fields_from_table(d, pace, value, out);
-    if (value.kind() == NodeKind::Array) return read_fields_from_array(d, pace, d.elements(value), 0, out);
+Mapped read(const Document& d, Mapping& m, const Node& value, R& out) {
+    if (value.kind() == NodeKind::Table) return read_fields_from_table(d, m, value, out);
+    if (value.kind() == NodeKind::Array) return read_fields_from_array(d, m, d.elements(value), 0, out);
     return invalid_type<R>(d, value);
 }
 
@@ -345,22 +385,31 @@ Mapped read_variant(std::size_t index, U& out, ReadPayload&& read_payload) {
 }
 
 // A union is read in two stages: first the variant named by its tag, then the payload. The
-// payload's errors carry no position of their own: they are reported at the union as a whole.
+// payload's errors carry no position of their own: they are reported at the union as a whole
+// (except in the mode that goes on, where each is kept at its own value as it fails).
 template <IsUnion U>
-Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U& out) {
+Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     const std::string_view tag = U::Info::tag;
     const auto missing_tag = [&] { return fail("missing field `" + std::string(tag) + "`"); };
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
         const Entry* entry = d.find(value, tag);
-        if (!entry) return missing_tag();
-        auto index = read_variant_name<U>(d, d.value(*entry));
-        if (!index) {
-            position_at(index.error(), d.value(*entry));
-            inside(index.error(), tag);
-            return std::unexpected(std::move(index.error()));
+        std::size_t variant = 0;  // while collecting, a table without its tag is read as the first
+        if (!entry) {
+            if (m.errors == nullptr) return missing_tag();
+            auto missing = missing_tag();
+            position_at(missing.error(), value);
+            collected(m, missing.error());
+        } else {
+            auto index = read_variant_name<U>(d, d.value(*entry));
+            if (!index) {
+                position_at(index.error(), d.value(*entry));
+                inside(index.error(), tag);
+                return std::unexpected(std::move(index.error()));
+            }
+            variant = *index;
         }
-        payload = read_variant(*index, out, [&](auto& record) { return read_fields_from_table(d, pace, value, record); });
+        payload = read_variant(variant, out, [&](auto& record) { return read_fields_from_table(d, m, value, record); });
     } else if (value.kind() == NodeKind::Array) {
         const auto elements = d.elements(value);
         if (elements.empty()) return missing_tag();
@@ -371,7 +420,7 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U&
         }
         payload = read_variant(*index, out, [&](auto& record) -> Mapped {
             using Record = std::remove_cvref_t<decltype(record)>;
-            Mapped read = read_fields_from_array(d, pace, elements, 1, record);
+            Mapped read = read_fields_from_array(d, m, elements, 1, record);
             const std::size_t given = elements.size() - 1;
             if (read && given > field_count<Record>) {
                 return fail("invalid length " + std::to_string(given) + ", expected " +
@@ -382,7 +431,7 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U&
     } else {
         return invalid_type<U>(d, value);
     }
-    if (!payload) {
+    if (!payload && m.errors == nullptr) {
         if (auto* error = std::get_if<ConfigError>(&payload.error())) {
             error->span.reset();
             error->keys.clear();
@@ -395,7 +444,8 @@ Mapped read(const Document& d, platform::PacedCheck& pace, const Node& value, U&
 std::expected<Configuration, LoadFailure> paced_configuration_from(const Document& document, std::string_view text,
                                                                    platform::PacedCheck& pace) {
     Configuration configuration;
-    if (Mapped r = read_fields_from_table(document, pace, document.root(), configuration); !r) {
+    Mapping m{pace, nullptr, {}};
+    if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {
         if (auto* error = std::get_if<ConfigError>(&r.error())) {
             std::ranges::reverse(error->keys);
             error->quote_source(text);
@@ -418,6 +468,23 @@ std::expected<Configuration, LoadFailure> configuration_from(const Document& doc
                                                              const platform::InterruptionCheck& interrupted) {
     platform::PacedCheck pace(interrupted, check_step_values);
     return paced_configuration_from(document, text, pace);
+}
+
+std::expected<Configuration, LoadFailure> configuration_from(const Document& document, std::string_view text,
+                                                             const platform::InterruptionCheck& interrupted,
+                                                             std::vector<ConfigError>& errors) {
+    platform::PacedCheck pace(interrupted, check_step_values);
+    Mapping m{pace, &errors, {}};
+    Configuration configuration;
+    const std::size_t first = errors.size();
+    if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {
+        return std::unexpected(std::move(r.error()));  // only an interruption comes here
+    }
+    const auto added = std::ranges::subrange(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
+    std::ranges::stable_sort(added, {}, [](const ConfigError& error) { return error.span ? error.span->start : 0; });
+    const LineStarts lines(text);
+    for (ConfigError& error : added) error.quote_source(text, lines);
+    return configuration;
 }
 
 std::expected<Document, LoadFailure> read_document(std::string_view text, const platform::InterruptionCheck& interrupted) {

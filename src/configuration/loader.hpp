@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "configuration/config_error.hpp"
 #include "configuration/structs.hpp"
@@ -28,5 +29,13 @@ std::expected<toml::Document, LoadFailure> read_document(std::string_view text, 
 // Maps a document already read from `text` onto the records, as parse_configuration does.
 std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
                                                              const platform::InterruptionCheck& interrupted);
+
+// Maps a document as configuration_from does but goes on after a value that fails: that field
+// keeps its default and its error, each with its keys from the root and what its report quotes of
+// `text`, is added to `errors` in document order. Inside the `load` section's variant an error
+// stays at the value that failed instead of moving to the section. Only an interruption fails.
+std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
+                                                             const platform::InterruptionCheck& interrupted,
+                                                             std::vector<ConfigError>& errors);
 
 }  // namespace quib::configuration

@@ -77,7 +77,9 @@ constexpr ArrayPosition in_array(std::size_t index) { return {index}; }
 // section's array form, how it reaches the toolkit (every row must say both: neither has a
 // default) and its documentation (nullptr for a key without a description). `.input_path()` marks
 // a field that names a file the conversion reads (a text, or a list of texts), so that checking
-// a configuration looks for it.
+// a configuration looks for it. `.choices_listed()` marks a field whose description ends in the
+// list of every value that the toolkit accepts, "[a, b, c]", so that checking a configuration warns
+// of any other (listed_choices reads it).
 template <class Record, class Value>
 struct Field {
     std::string_view key;
@@ -86,13 +88,38 @@ struct Field {
     ToolkitArgument argument;
     const char* description;
     bool is_input_path = false;
+    bool lists_choices = false;
 
     constexpr Field input_path() const {
         Field copy = *this;
         copy.is_input_path = true;
         return copy;
     }
+    constexpr Field choices_listed() const {
+        Field copy = *this;
+        copy.lists_choices = true;
+        return copy;
+    }
 };
+
+// The text between the brackets that end `description`, "a, b, c"; empty when it has none.
+constexpr std::string_view listed_choices(std::string_view description) {
+    const std::size_t open = description.rfind('[');
+    if (!description.ends_with(']') || open == std::string_view::npos) return {};
+    return description.substr(open + 1, description.size() - open - 2);
+}
+
+// Calls f(choice) for each of the comma-separated choices of `listed`, without the spaces.
+template <class F>
+constexpr void for_each_choice(std::string_view listed, F&& f) {
+    while (!listed.empty()) {
+        const std::size_t comma = listed.find(',');
+        std::string_view choice = listed.substr(0, comma);
+        while (choice.starts_with(' ')) choice.remove_prefix(1);
+        f(choice);
+        listed = comma == std::string_view::npos ? std::string_view() : listed.substr(comma + 1);
+    }
+}
 
 // One section of the whole file: its key and the member it fills.
 template <class Record, class Value>
@@ -249,14 +276,14 @@ struct RecordInfo<ConfigConfig> {
         Field{"quantized_dtype", &R::quantized_dtype, in_array(2), keyword(2, NeverEmpty),
               "Quantized dtype. [asymmetric_quantized-8]"},
         Field{"quantized_algorithm", &R::quantized_algorithm, in_array(3), keyword(3, NeverEmpty),
-              "Quantized algorithm. [normal, mmse]"},
+              "Quantized algorithm. [normal, mmse]"}.choices_listed(),
         Field{"quantized_method", &R::quantized_method, in_array(4), keyword(4, NeverEmpty),
-              "Quantized method. [channel, group, layers]"},
+              "Quantized method. [channel, group, layers]"}.choices_listed(),
         Field{"target_platform", &R::target_platform, in_array(5), keyword(5, PassNone),
               "target platform [tx4810, tx4760, tx4680, tx4620, tx2180, tv1260B, tv1060, ...]"},
         Field{"quant_img_RGB2BGR", &R::quant_img_RGB2BGR, in_array(6), keyword(6, Omit), "BGR channel order instead of RGB"},
-        Field{"float_dtype", &R::float_dtype, in_array(7), keyword(7, Omit), "float_dtype [float16, float32, bfloat16]"},
-        Field{"optimization_level", &R::optimization_level, in_array(8), keyword(8, NeverEmpty), "Optimization level [0, 1, 2, 3]"},
+        Field{"float_dtype", &R::float_dtype, in_array(7), keyword(7, Omit), "float_dtype [float16, float32, bfloat16]"}.choices_listed(),
+        Field{"optimization_level", &R::optimization_level, in_array(8), keyword(8, NeverEmpty), "Optimization level [0, 1, 2, 3]"}.choices_listed(),
         Field{"custom_string", &R::custom_string, in_array(9), keyword(9, Omit), "A custom string to add to the model."},
         Field{"remove_weight", &R::remove_weight, in_array(10), keyword(10, Omit), "Remove the weights from the model."},
         Field{"compress_weight", &R::compress_weight, in_array(11), keyword(11, Omit), "Compress the model weights."},
@@ -399,8 +426,9 @@ inline constexpr bool is_path_type = std::is_same_v<T, std::string> || std::is_s
 template <class T>
 inline constexpr bool is_path_type<std::optional<T>> = is_path_type<T>;
 
-// True when the record's array positions number its fields from 0 to n-1, each once, and only
-// fields of a path type are marked as input paths.
+// True when the record's array positions number its fields from 0 to n-1, each once, only
+// fields of a path type are marked as input paths, and a field marked as listing its choices
+// has a description that ends in them.
 template <IsRecord Record>
 consteval bool fields_well_formed() {
     std::array<bool, field_count<Record>> taken{};
@@ -408,7 +436,8 @@ consteval bool fields_well_formed() {
     for_each_field<Record>([&](const auto& field) {
         using Value = std::remove_cvref_t<decltype(std::declval<const Record&>().*field.member)>;
         const std::size_t position = field.array_position.index;
-        ok = ok && position < taken.size() && !taken[position] && (!field.is_input_path || is_path_type<Value>);
+        ok = ok && position < taken.size() && !taken[position] && (!field.is_input_path || is_path_type<Value>) &&
+             (!field.lists_choices || (field.description != nullptr && !listed_choices(field.description).empty()));
         if (ok) taken[position] = true;
     });
     return ok;
@@ -440,6 +469,7 @@ static_assert(std::apply(
                               ...);
                   },
                   RecordInfo<Configuration>::fields),
-              "a record's array positions number its fields from 0, each once; input paths are paths");
+              "a record's array positions number its fields from 0, each once; input paths are paths; listed "
+              "choices end their description");
 
 }  // namespace quib::configuration

@@ -1,6 +1,7 @@
 // document_schema_text: a type schema per field type, a property per key, a section per record.
 #include "document_schema.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -58,6 +59,33 @@ struct TypeSchema<PackedList<Element>> : TypeSchema<std::vector<std::vector<Elem
 template <class T>
 struct TypeSchema<std::optional<T>> : TypeSchema<T> {};
 
+template <class T>
+struct Unwrapped {
+    using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+    using type = T;
+};
+
+// The values that a field's description lists, as "examples": what editors offer and checking
+// warns of any other, but the loader takes (the toolkit may know more than the description says).
+template <class Value>
+void write_choices(JsonWriter& out, std::string_view listed) {
+    out.key("examples").begin_array();
+    for_each_choice(listed, [&](std::string_view choice) {
+        using Plain = typename Unwrapped<Value>::type;
+        if constexpr (std::is_integral_v<Plain> && !std::is_same_v<Plain, bool>) {
+            Plain number{};
+            std::from_chars(choice.data(), choice.data() + choice.size(), number);
+            out.value(number);
+        } else {
+            out.string(choice);
+        }
+    });
+    out.end_array();
+}
+
 // The schema of a table of Record's keys; `tag`, when not empty, is the key that selects a union's
 // variant: `write_tag` writes its schema as the first property, and it is required.
 template <IsRecord Record, class Tag>
@@ -74,6 +102,7 @@ void write_section(JsonWriter& out, std::string_view tag, Tag write_tag) {
         out.key(field.key).begin_object();
         TypeSchema<Value>::write(out);
         if (field.description != nullptr) out.key("description").string(field.description);
+        if (field.lists_choices) write_choices<Value>(out, listed_choices(field.description));
         if constexpr (is_optional<Value>) {
             if (default_value) out.key("default").value(*default_value);
         } else {

@@ -87,3 +87,96 @@ TEST(Inspection, InputPathsAsWrittenOrAsTheirDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// "keys@line:column message" per error of the inspection that goes on after a failure.
+std::vector<std::string> every_error(std::string_view text) {
+    auto inspection = inspect_all_of_configuration(text, quib::platform::never_stop);
+    EXPECT_TRUE(inspection.has_value()) << text;
+    std::vector<std::string> out;
+    if (inspection) {
+        for (const auto& error : inspection->errors) {
+            const TextPosition at = error.position().value_or(TextPosition{0, 0});
+            out.push_back(joined(error.keys) + "@" + std::to_string(at.line) + ":" + std::to_string(at.column) + " " +
+                          error.message);
+        }
+    }
+    return out;
+}
+
+struct EveryErrorRow {
+    std::string_view name;
+    std::string_view text;
+    std::vector<std::string> expected;
+};
+
+class EveryError : public testing::TestWithParam<EveryErrorRow> {};
+
+TEST_P(EveryError, IsReportedAtItsValueInDocumentOrder) {
+    EXPECT_EQ(every_error(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inspection, EveryError,
+    testing::Values(
+        EveryErrorRow{"None", "[config]\noptimization_level = 2\n", {}},
+        EveryErrorRow{"SeveralSections",
+                      "[config]\noptimization_level = 300\nfloat_dtype = 16\n[build]\nquib_batch_size = 1.5\n",
+                      {"config.optimization_level@2:22 invalid value: integer `300`, expected u8",
+                       "config.float_dtype@3:15 invalid type: integer `16`, expected a string",
+                       "build.quib_batch_size@5:19 invalid type: floating point `1.5`, expected i32"}},
+        // Inside the union's variant each error stays at its key, not at the section.
+        EveryErrorRow{"InsideTheVariant",
+                      "[load]\nmodel_type = \"Onnx\"\nmodel = 1\ninputs = \"x\"\n",
+                      {"load.model@3:9 invalid type: integer `1`, expected a string",
+                       "load.inputs@4:10 invalid type: string \"x\", expected a sequence"}},
+        // Without its tag the section is read as the first variant, for the errors of its keys.
+        EveryErrorRow{"MissingTagAtTheSection", "[load]\nmodel = 2\n[build]\ndataset = 1\n",
+                      {"load@1:1 missing field `model_type`", "load.model@2:9 invalid type: integer `2`, expected a string",
+                       "build.dataset@4:11 invalid type: integer `1`, expected a string"}},
+        EveryErrorRow{"ArrayFormAtTheElement", "build = [true, 5]\n",
+                      {"build.dataset@1:16 invalid type: integer `5`, expected a string"}},
+        EveryErrorRow{"WholeSection", "config = 5\nbuild = { dataset = 2 }\n",
+                      {"config@1:10 invalid type: integer `5`, expected struct ConfigConfig",
+                       "build.dataset@2:21 invalid type: integer `2`, expected a string"}}),
+    [](const testing::TestParamInfo<EveryErrorRow>& info) { return std::string(info.param.name); });
+
+TEST(Inspection, EveryErrorKeepsTheFieldsDefaultAndTheRest) {
+    const auto inspection =
+        inspect_all_of_configuration("[config]\noptimization_level = -1\nfloat_dtype = \"float32\"\n", quib::platform::never_stop);
+    ASSERT_TRUE(inspection.has_value());
+    EXPECT_EQ(inspection->configuration.config.optimization_level, ConfigConfig{}.optimization_level);
+    EXPECT_EQ(inspection->configuration.config.float_dtype, "float32");
+}
+
+TEST(Inspection, TheFirstOfEveryErrorIsTheLoadersOutsideTheVariant) {
+    const std::string text = "[build]\nquib_batch_size = \"x\"\n[config]\nremove_weight = 1\n";
+    const auto all = inspect_all_of_configuration(text, quib::platform::never_stop);
+    const auto first = parse_configuration(text);
+    ASSERT_TRUE(all.has_value());
+    ASSERT_FALSE(first.has_value());
+    ASSERT_EQ(all->errors.size(), 2u);
+    EXPECT_EQ(all->errors[0].render(), first.error().render());
+}
+
+TEST(Inspection, ASyntaxErrorStillEndsEveryError) {
+    const std::string text = "[config]\noptimization_level = 300\nx = = 1\n";
+    const auto all = inspect_all_of_configuration(text, quib::platform::never_stop);
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(std::get<ConfigError>(all.error()).render(), parse_configuration(text).error().render());
+}
+
+}  // namespace
+
+TEST(LineStarts, PlaceEveryOffsetAsPositionOfDoes) {
+    for (const std::string_view text : {std::string_view(""), std::string_view("a"), std::string_view("\n\n"),
+                                        std::string_view("ab\r\n\xC3\xA9x\n\xFF\xC3\n"), std::string_view("x\ny")}) {
+        const LineStarts lines(text);
+        for (std::size_t offset = 0; offset <= text.size() + 2; ++offset) {
+            const TextPosition want = position_of(text, offset);
+            const TextPosition got = lines.position_of(offset);
+            EXPECT_EQ(std::pair(got.line, got.column), std::pair(want.line, want.column)) << offset << " in " << text;
+        }
+    }
+}

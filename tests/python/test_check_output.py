@@ -57,11 +57,12 @@ def checked_files(tmp_path):
 
 
 def expected_problems(folder):
+    missing_model = f"load.model: 'model.onnx' (the default of load.model) does not exist in the working directory {folder}"
     return [
         (WARNED, 2, 1, "warning", "unknown key '50%' in [build] is ignored"),
-        (WARNED, None, None, "warning",
-         f"load.model: 'model.onnx' (the default of load.model) does not exist in the working directory {folder}"),
+        (WARNED, None, None, "warning", missing_model),
         (BROKEN, 3, 22, "error", 'invalid type: string "3", expected u8'),
+        (BROKEN, None, None, "warning", missing_model),
     ]
 
 
@@ -70,7 +71,7 @@ def test_json_is_one_array_of_every_problem(checked_files):
     assert (status, stderr) == (1, "")
     records = json.loads(stdout)
     assert [list(r) for r in records] == [["file", "line", "column", "end_line", "end_column", "severity", "code",
-                                           "message", "suggestion"]] * 3
+                                           "message", "suggestion"]] * 4
     assert [(r["file"], r["line"], r["column"], r["severity"], r["message"]) for r in records] == (
         expected_problems(checked_files))
 
@@ -79,7 +80,7 @@ def test_github_is_one_annotation_per_problem(checked_files):
     status, stdout, stderr = text(run("check", "--output-format", "github", WARNED, BROKEN, cwd=checked_files))
     assert (status, stderr) == (1, "")
     assert [(props.get("file"), int(props["line"]) if "line" in props else None,
-             int(props["col"]) if "col" in props else None, severity, message)
+             int(props["col"]) if "col" in props else None, severity, message.partition("\n")[0])
             for severity, props, message in parse_annotations(stdout)] == expected_problems(checked_files)
 
 
@@ -131,11 +132,13 @@ def test_json_records_null_what_is_unknown():
 def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, name_args, shown):
     bad = b'# comment\n[config]\noptimization_level = "3"\n'
     (tmp_path / "bad.toml").write_bytes(bad)
+    (tmp_path / "model.onnx").touch()
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(tmp_path / "bad.toml"))
     report = str(raised.value)
     status, stdout, stderr = text(run("check", *name_args, "-", cwd=tmp_path, stdin=bad))
-    assert (status, stdout, stderr) == (1, f'{shown}:3:22: error: invalid type: string "3", expected u8\n' + report, "")
+    assert (status, stdout, stderr) == (1, f'{shown}:3:22: error: invalid type: string "3", expected u8\n'
+                                           "  help: optimization_level takes an integer from 0 to 255\n" + report, "")
     for form in ("table", "json"):
         status, stdout, stderr = text(run("explain", "--format", form, *name_args, "-", cwd=tmp_path, stdin=bad))
         assert (status, stdout.strip(), stderr) == (1, "", f'{shown}:3:22: error: invalid type: string "3", '

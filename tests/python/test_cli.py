@@ -131,10 +131,12 @@ def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
 
 def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_path):
     path = write(tmp_path, "bad.toml", '# comment\n[config]\noptimization_level = "3"\n')
+    (tmp_path / "model.onnx").touch()
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(path))
     done = cli("check", "bad.toml", check_rc=1)
-    assert done.stdout == 'bad.toml:3:22: error: invalid type: string "3", expected u8\n' + str(raised.value)
+    assert done.stdout == ('bad.toml:3:22: error: invalid type: string "3", expected u8\n'
+                           "  help: optimization_level takes an integer from 0 to 255\n" + str(raised.value))
     assert done.stderr == ""
 
 

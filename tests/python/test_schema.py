@@ -30,7 +30,7 @@ def test_every_example_is_valid(validator, example):
 def test_the_schema_gives_types_ranges_and_defaults(validator):
     config = validator.schema["properties"]["config"]["properties"]
     assert config["optimization_level"] | {"description": ""} == {
-        "type": "integer", "minimum": 0, "maximum": 255, "default": 3, "description": ""}
+        "type": "integer", "minimum": 0, "maximum": 255, "default": 3, "description": "", "examples": [0, 1, 2, 3]}
     assert config["mean_values"]["items"] == {"type": "number"}
     build = validator.schema["properties"]["build"]["properties"]
     assert (build["quib_batch_size"]["minimum"], build["quib_batch_size"]["maximum"]) == (-2**31, 2**31 - 1)

@@ -1,0 +1,157 @@
+"""`quib-convert check` finds every problem of a file in one run: each error at its value (inside
+[load] too), unknown keys, missing input files and unlisted choices, each with what would fix it."""
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import quib_convert_inner as q
+from quib_convert import _native, checking
+
+SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
+
+# Five mistakes a new user makes, and a missing file.
+FIVE_MISTAKES = """\
+[config]
+optimization_level = 300
+float_dtype = "fp32"
+
+[load]
+model = "resnet.onnx"
+inputs = "input0"
+
+[build]
+datset = "data.txt"
+quib_batch_size = 1.5
+"""
+
+
+@pytest.fixture
+def check(tmp_path, monkeypatch):
+    """Checks `text` as a file in the working directory `tmp_path`; the FileCheck."""
+    monkeypatch.chdir(tmp_path)
+
+    def run(text, name="c.toml"):
+        (tmp_path / name).write_text(textwrap.dedent(text), encoding="utf-8")
+        return checking.check_file(name)
+
+    return run
+
+
+def places(file_check):
+    return [(d.line, d.column, d.severity, d.code) for d in file_check.diagnostics]
+
+
+def test_every_problem_in_one_run_in_file_order(tmp_path):
+    (tmp_path / "c.toml").write_text(FIVE_MISTAKES)
+    done = subprocess.run([str(SCRIPT), "check", "c.toml"], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 1
+    firsts = [line for line in done.stdout.splitlines() if line.startswith("c.toml:")]
+    assert firsts == [
+        "c.toml:2:22: error: invalid value: integer `300`, expected u8",
+        "c.toml:3:15: warning: float_dtype = \"fp32\" is not one of the values that [config] lists for it",
+        "c.toml:5:1: error: missing field `model_type`",
+        f"c.toml:6:9: warning: load.model: 'resnet.onnx' does not exist in the working directory {tmp_path}",
+        'c.toml:7:10: error: invalid type: string "input0", expected a sequence',
+        "c.toml:10:1: warning: unknown key 'datset' in [build] is ignored; did you mean 'dataset'?",
+        "c.toml:11:19: error: invalid type: floating point `1.5`, expected i32",
+    ]
+    # Each error keeps the module's report of it, help line first.
+    assert "  help: optimization_level takes an integer from 0 to 255\nTOML parse error at line 2, column 22\n" \
+        in done.stdout
+
+
+def test_errors_inside_load_are_at_their_key_while_the_module_keeps_the_section(check):
+    text = '[load]\nmodel_type = "Onnx"\ninputs = ["a"]\noutputs = 1\n'
+    result = check(text)
+    assert places(result)[0] == (4, 11, "error", "invalid-type")
+    assert "4 | outputs = 1" in result.errors[0].details
+    with pytest.raises(RuntimeError, match="TOML parse error at line 1, column 1"):
+        q.rust_explain("c.toml")
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("[config]\noptimization_level = -1\n", ("error", "optimization_level takes an integer from 0 to 255")),
+    ('[config]\noptimization_level = "3"\n', ("error", "optimization_level takes an integer from 0 to 255")),
+    ("[build]\nquib_batch_size = 1.5\n",
+     ("error", "quib_batch_size takes an integer from -2147483648 to 2147483647")),
+    ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, -3]]\n",
+     ("error", "input_size_list takes a list of lists of integers from 0 to 18446744073709551615")),
+    ("[config]\nmean_values = 0.5\n", ("error", "mean_values takes a list of numbers")),
+    ("[config]\nremove_weight = 'yes'\n", ("error", "remove_weight takes true or false")),
+    ("[load]\nmodel = 'm.onnx'\n", ("error", 'add model_type = "Onnx"')),
+    ("[load]\nmodel_type = 'onnx'\n", ("error", 'model_type takes "Onnx"')),
+    ("[config]\noptimization_level = 7\n", ("warning", "optimization_level takes one of 0, 1, 2, 3")),
+    ('[config]\nfloat_dtype = "fp32"\n', ("warning", 'float_dtype takes one of "float16", "float32", "bfloat16"')),
+    ("config = [[], [], 'asymmetric_quantized-8', 'fast']\n",
+     ("warning", 'quantized_algorithm takes one of "normal", "mmse"')),
+], ids=["u8-negative", "u8-string", "i32", "shape", "floats", "boolean", "missing-tag", "unknown-variant",
+        "unlisted-level", "unlisted-dtype", "unlisted-in-array-form"])
+def test_each_problem_says_what_would_fix_it(check, tmp_path, text, expected):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "m.onnx").touch()
+    [problem] = check(text).diagnostics
+    assert (problem.severity, problem.suggestion) == expected
+    assert f"\n  help: {expected[1]}\n" in problem.text()
+
+
+def test_listed_choices_pass(check, tmp_path):
+    (tmp_path / "model.onnx").touch()
+    assert check('[config]\noptimization_level = 0\nfloat_dtype = "bfloat16"\nquantized_algorithm = "mmse"\n') \
+        .diagnostics == []
+
+
+def test_a_missing_numpy_names_the_extra(check, tmp_path, monkeypatch):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "v.npy").touch()
+    real_find_spec = checking.importlib.util.find_spec
+    monkeypatch.setattr(checking.importlib.util, "find_spec",
+                        lambda name, *rest: None if name == "numpy" else real_find_spec(name, *rest))
+    [problem] = check("[load]\nmodel_type = 'Onnx'\ninput_initial_val_file = 'v.npy'\n").diagnostics
+    assert (problem.line, problem.code) == (3, "missing-numpy")
+    assert problem.suggestion.startswith("install the [numpy] extra: pip install ")
+    assert problem.suggestion.endswith('[numpy]"')
+    numpy_error = ModuleNotFoundError("No module named 'numpy'", name="numpy")
+    assert checking.failure("c.toml", numpy_error).suggestion == problem.suggestion
+
+
+def test_a_syntax_error_still_ends_the_file(check):
+    result = check("[config]\noptimization_level = 300\nx = = 1\n")
+    assert places(result) == [(3, 5, "error", "load-error")]
+
+
+def test_a_value_that_failed_keeps_its_default_but_is_not_run(tmp_path):
+    path = tmp_path / "c.toml"
+    path.write_text("[config]\noptimization_level = 300\nfloat_dtype = 'float32'\n[build]\ndataset = 2\n")
+    inspection = _native.inspect_all(str(path))
+    assert [(e.keys, e.line, e.column, e.end_line, e.end_column) for e in inspection.errors] == [
+        (["config", "optimization_level"], 2, 22, 2, 25), (["build", "dataset"], 5, 11, 5, 12)]
+    rows = {(row.section, row.key): row.value for row in inspection.summary()}
+    assert (rows["config", "optimization_level"], rows["config", "float_dtype"]) == (3, "float32")
+    for run in (inspection.explain, inspection.convert):
+        with pytest.raises(ValueError, match="the configuration has errors"):
+            run()
+    # The first error of the module's own loading is unchanged, and explain fails with it.
+    with pytest.raises(_native.LoadError) as first:
+        _native.inspect(str(path))
+    assert str(first.value) == str(inspection.errors[0])
+    done = subprocess.run([str(SCRIPT), "explain", "c.toml"], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stderr) == (1, "c.toml:2:22: error: invalid value: integer `300`, expected u8\n"
+                                              + str(first.value))
+
+
+def test_many_unknown_keys_are_inspected_in_linear_time(tmp_path):
+    count = 100_000
+    path = tmp_path / "many.toml"
+    path.write_text("[build]\n" + "".join(f"key_{i} = {i}\n" for i in range(count)))
+    start = time.perf_counter()
+    keys = _native.inspect_all(str(path)).unknown_keys
+    elapsed = time.perf_counter() - start
+    assert (len(keys), keys[-1].line, keys[-1].column) == (count, count + 1, 1)
+    # About 0.2 s; counting each place from the start of the file took tens of seconds.
+    assert elapsed < 10
