@@ -19,6 +19,10 @@ Object created_or_fault(PyObject* made, std::string_view what) {
     internal_fault(std::move(message));
 }
 
+Object text_object(std::string_view utf8) {
+    return created_or_fault(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"), "str");
+}
+
 Object name_object(std::string_view name) {
     struct NameHash {
         using is_transparent = void;

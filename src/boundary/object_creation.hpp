@@ -16,6 +16,9 @@ namespace quib {
 // with it.
 Object created_or_fault(PyObject* made, std::string_view what);
 
+// A str of the UTF-8 text `utf8`; bytes that are not well-formed UTF-8 become U+FFFD.
+Object text_object(std::string_view utf8);
+
 // The interned str of a fixed name (a module, attribute, method or keyword name). Interned names
 // let the interpreter compare them by identity and keep its lookup caches from filling up with
 // copies of the same name. Each name is made once and kept for the life of the process: the

@@ -50,13 +50,8 @@ PyTypeObject* inspection_type = nullptr;
 
 Inspected& inspected_of(PyObject* self) { return *reinterpret_cast<InspectionObject*>(self)->inspected; }
 
-Object text(std::string_view value) {
-    return created_or_fault(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"),
-                            "str");
-}
-
 Object texts(const std::vector<std::string>& values) {
-    return list_of(values.size(), [&](std::size_t i) { return text(values[i]); });
+    return list_of(values.size(), [&](std::size_t i) { return text_object(values[i]); });
 }
 
 Object number(std::size_t value) { return created_or_fault(PyLong_FromSize_t(value), "int"); }
@@ -106,7 +101,7 @@ PyObject* written(PyObject* self, void*) {
     return fault_barrier([&]() -> PyResult {
         Object places = created_or_fault(PyDict_New(), "dict");
         for (const auto& [keys, span] : inspected_of(self).written) {
-            const Object key = created_or_fault(PyTuple_Pack(2, text(keys[0]).get(), text(keys[1]).get()), "tuple");
+            const Object key = created_or_fault(PyTuple_Pack(2, text_object(keys[0]).get(), text_object(keys[1]).get()), "tuple");
             const Object value = created_or_fault(
                 Py_BuildValue("(nnnn)", static_cast<Py_ssize_t>(span.first.line), static_cast<Py_ssize_t>(span.first.column),
                               static_cast<Py_ssize_t>(span.second.line), static_cast<Py_ssize_t>(span.second.column)),
@@ -123,7 +118,7 @@ PyObject* input_paths(PyObject* self, void*) {
         return list_of(inspected.input_paths.size(), [&](std::size_t i) {
             const configuration::InputPath& input = inspected.input_paths[i];
             const std::optional<TextPosition> at = inspected.input_path_places[i];
-            return make_record(RecordKind::InputPath, texts(input.keys), text(input.path),
+            return make_record(RecordKind::InputPath, texts(input.keys), text_object(input.path),
                                at ? number(at->line) : Object::borrow(Py_None),
                                at ? number(at->column) : Object::borrow(Py_None));
         });

@@ -18,10 +18,6 @@ constexpr const char* load_error_doc =
     "A configuration file that does not load. str() is the module's report; the attributes\n"
     "message, report, escaped_report, line and column describe it.";
 
-Object text_object(std::string_view text) {
-    return created_or_fault(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"), "str");
-}
-
 Object place_object(std::optional<std::size_t> place) {
     if (!place) return Object::borrow(Py_None);
     return created_or_fault(PyLong_FromSize_t(*place), "int");

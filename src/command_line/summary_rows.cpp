@@ -16,14 +16,8 @@
 namespace quib::command_line {
 namespace {
 
-Object text(std::string_view value) {
-    // Bytes that are not well-formed UTF-8 become U+FFFD, as in the summary's JSON text.
-    return created_or_fault(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"),
-                            "str");
-}
-
 // The JSON form of each field type, as Python objects.
-Object fact(std::string_view value) { return text(value); }
+Object fact(std::string_view value) { return text_object(value); }
 Object fact(bool value) { return Object::borrow(value ? Py_True : Py_False); }
 Object fact(std::uint8_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
 Object fact(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
@@ -71,9 +65,10 @@ template <configuration::IsRecord Record>
 void add_rows(PyObject* rows, std::string_view section, const Record& record) {
     summary::for_each_shown_field(record, [&](const auto& field, const auto& value, const auto& default_value,
                                              const std::string&) {
-        Object row = make_record(RecordKind::SummaryRow, text(section), text(field.key), fact(value), fact(default_value),
+        Object row = make_record(RecordKind::SummaryRow, text_object(section), text_object(field.key), fact(value),
+                                 fact(default_value),
                                  fact(!summary::same_value(value, default_value)),
-                                 field.description != nullptr ? text(field.description) : Object::borrow(Py_None));
+                                 field.description != nullptr ? text_object(field.description) : Object::borrow(Py_None));
         if (PyList_Append(rows, row.get()) < 0) created_or_fault(nullptr, "list");
     });
 }
