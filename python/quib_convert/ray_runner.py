@@ -23,6 +23,7 @@ import contextlib
 import json
 import logging
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -90,6 +91,7 @@ def connect(address: str | None, upload_working_dir: bool) -> None:
     """Joins the Ray cluster (or starts a local instance, see the module's text). Unavailable when
     Ray is not installed or does not start."""
     ray = _ray()
+    _answers(address or os.environ.get("RAY_ADDRESS"))
     runtime_env = {"working_dir": os.getcwd()} if upload_working_dir else None
     try:
         ray.init(address=address, log_to_driver=False, logging_level=logging.WARNING, runtime_env=runtime_env)
@@ -97,6 +99,18 @@ def connect(address: str | None, upload_working_dir: bool) -> None:
         first = str(exc).strip().partition("\n")[0]
         raise Unavailable(f"cannot start or join the Ray cluster: {type(exc).__name__}: {first}", missing=False) from None
     _quiet_worker_deaths()
+
+
+def _answers(address: str | None) -> None:
+    """Unavailable when nothing accepts a connection at a `HOST:PORT` address: Ray itself would
+    wait a minute or more there, deaf to Ctrl-C."""
+    host, colon, port = (address or "").rpartition(":")
+    if not colon or not port.isdigit() or "/" in host:
+        return  # none given, "auto", "local", or Ray's client address: Ray's own rules
+    try:
+        socket.create_connection((host.strip("[]"), int(port)), timeout=5).close()
+    except OSError as exc:
+        raise Unavailable(f"cannot join the Ray cluster at {address}: {exc.strerror or exc}", missing=False) from None
 
 
 def _quiet_worker_deaths() -> None:

@@ -279,6 +279,15 @@ def test_ray_options_need_the_ray_executor(tmp_path):
     assert done.stderr.splitlines()[-1] == "quib-convert convert: error: --retries applies to --executor ray only"
 
 
+def test_a_cluster_that_does_not_answer_fails_the_command_in_one_line(tmp_path):
+    pytest.importorskip("ray", reason="ray is not installed")
+    address = f"127.0.0.1:{free_port()}"
+    done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml"],
+                          cwd=tmp_path, env={**os.environ, **RAY_ENV}, capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"quib-convert convert: error: cannot join the Ray cluster at {address}: Connection refused\n"
+
+
 def test_without_ray_one_line_says_how_to_install_it(tmp_path):
     # An interpreter where `import ray` fails, as it does where Ray is not installed.
     blocked = "import sys; sys.modules['ray'] = None; from quib_convert.cli import main; sys.exit(main())"
