@@ -207,6 +207,7 @@ class RayRunner(runners.Runner):
         ray = _ray()
         self._ray = ray
         self._task = ray.remote(convert_submitted).options(max_retries=retries, **resources)
+        self._resources = resources
         self._folder = None if upload_working_dir else os.getcwd()
         self._terminal = sys.stderr.isatty()
         self._outstanding: dict[Any, str] = {}
@@ -232,7 +233,25 @@ class RayRunner(runners.Runner):
                     yield index, read
                 else:
                     submitted.append((index, path, read))
+        if submitted and not self._feasible():
+            print(f"quib-convert convert: warning: no node of the Ray cluster has what a task asks for "
+                  f"({json.dumps(self._resources)}); the tasks wait until such a node joins", file=sys.stderr, flush=True)
         yield from self.completed({self._submit(path, text): index for index, path, text in submitted})
+
+    def _feasible(self) -> bool:
+        """Whether a node of the cluster now has, in all, what one task asks for. A cluster that
+        scales up may add one later: Ray then waits for it."""
+        request = self._resources
+        needed = {"CPU": request.get("num_cpus", 0), "GPU": request.get("num_gpus", 0),
+                  "memory": request.get("memory", 0), **request.get("resources", {})}
+        if "accelerator_type" in request:
+            needed[f"accelerator_type:{request['accelerator_type']}"] = 0.001
+        try:
+            nodes = [node["Resources"] for node in self._ray.nodes() if node.get("Alive")]
+        except Exception:
+            return True  # not known: Ray will say
+        return any(all(node.get(name, 0) >= amount for name, amount in needed.items() if amount)
+                   for node in nodes)
 
     def _read(self, path: str, copy: str) -> bytes | runners.FileResult:
         """The configuration's text, or its failure when it does not load (as the loader reports

@@ -210,6 +210,27 @@ def test_task_resources_reach_ray(head, tmp_path):
     assert not (tmp_path / "overlapped").exists()
 
 
+def test_a_request_that_no_node_can_meet_is_warned_of(head, tmp_path):
+    address, env, _ = head
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    run = subprocess.Popen([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "--task-resources",
+                            '{"num_cpus": 1, "resources": {"tpu": 1}}', "a.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The task waits for a node that has a "tpu"; the command says so and waits with it.
+        assert run.stderr.readline() == (
+            'quib-convert convert: warning: no node of the Ray cluster has what a task asks for '
+            '({"num_cpus": 1, "resources": {"tpu": 1}}); the tasks wait until such a node joins\n')
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=30)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    assert not (tmp_path / "runs.log").exists()
+
+
 def test_upload_working_dir_runs_in_a_copy(head, tmp_path):
     write_configs(tmp_path, {"a.toml": "where"})
     done = convert(head, tmp_path, "--upload-working-dir", "a.toml")
