@@ -36,6 +36,7 @@ class Fault:
 CLI_TESTS = ("tests/python/test_cli.py",)
 LOAD_TESTS = ("tests/python/test_loading.py", "tests/python/test_edges.py")
 SUMMARY_TESTS = ("tests/python/test_explain.py",)
+RAY_TESTS = ("tests/python/test_ray_executor.py",)
 
 FAULTS = [
     # The reader.
@@ -75,10 +76,12 @@ FAULTS = [
     # The command line.
     Fault("Ctrl-C reported as a failure", "quib_convert/cli.py",
           "        return 130\n", "        return 1\n", CLI_TESTS),
-    Fault("--jobs ignored", "quib_convert/conversion.py",
-          "ThreadPoolExecutor(max_workers=jobs)", "ThreadPoolExecutor(max_workers=len(paths))", CLI_TESTS),
-    Fault("several files always in workers", "quib_convert/conversion.py",
-          "if jobs == 1 or len(paths) == 1:", "if len(paths) == 1:", CLI_TESTS),
+    Fault("--jobs ignored", "quib_convert/runners.py",
+          "ThreadPoolExecutor(max_workers=jobs)", "ThreadPoolExecutor(max_workers=64)", CLI_TESTS),
+    Fault("several files always in workers", "quib_convert/runners.py",
+          "if jobs == 1 or files == 1:", "if files == 1:", CLI_TESTS),
+    Fault("Ray retries every task", "quib_convert/ray_runner.py",
+          "options(max_retries=retries,", "options(max_retries=retries + 3,", RAY_TESTS),
     Fault("a closed pipe fails the command", "quib_convert/streams.py",
           "return CLOSED_PIPE_STATUS\n", "return 1\n", CLI_TESTS),
     Fault("names compared by case", "quib_convert/checking.py",

@@ -11,8 +11,8 @@ import tempfile
 from collections.abc import Sequence
 from typing import Any
 
-from quib_convert import (__version__, _native, check_output, checking, conversion, schema, standard_input, streams,
-                          template)
+from quib_convert import (__version__, _native, check_output, checking, conversion, ray_runner, runners, schema,
+                          standard_input, streams, template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
@@ -87,7 +87,26 @@ def _explain(args: argparse.Namespace) -> int:
 
 
 def _convert(args: argparse.Namespace) -> int:
-    return conversion.convert(args.files, args.dry_run, args.jobs, args.report, args.junit_xml)
+    if args.executor == "local":
+        ray_options = [name for name, given in (("--address", args.address is not None),
+                                                ("--task-resources", args.task_resources is not None),
+                                                ("--retries", args.retries is not None),
+                                                ("--upload-working-dir", args.upload_working_dir)) if given]
+        if ray_options:
+            args.parser.error(f"{ray_options[0]} applies to --executor ray only")
+        jobs = args.jobs or 1
+        return conversion.convert(args.files, args.dry_run, lambda status: runners.local(
+            args.dry_run, status, jobs, len(args.files)), args.report, args.junit_xml)
+    if args.jobs is not None:
+        args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
+    try:
+        ray_runner.connect(args.address, args.upload_working_dir)
+    except ray_runner.Unavailable as exc:
+        print(f"quib-convert convert: error: {exc}", file=sys.stderr)
+        return 2 if exc.missing else 1
+    resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
+    return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
+        args.dry_run, status, resources, args.retries or 0, args.upload_working_dir), args.report, args.junit_xml)
 
 
 def _schema(args: argparse.Namespace) -> int:
@@ -124,6 +143,23 @@ def _positive(text: str) -> int:
     return value
 
 
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be at least 0: {value}")
+    return value
+
+
+def _task_resources(text: str) -> dict[str, Any]:
+    try:
+        return ray_runner.task_resources(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="quib-convert",
@@ -136,8 +172,8 @@ def parser() -> argparse.ArgumentParser:
         sub.add_argument("--stdin-filename", metavar="NAME",
                          help="the name that messages give the configuration read from standard input")
 
-    def command(name: str, run: Any, summary: str, description: str) -> argparse.ArgumentParser:
-        sub = commands.add_parser(name, help=summary, description=description)
+    def command(name: str, run: Any, summary: str, description: str, epilog: str | None = None) -> argparse.ArgumentParser:
+        sub = commands.add_parser(name, help=summary, description=description, epilog=epilog)
         sub.set_defaults(run=run, parser=sub)
         return sub
 
@@ -168,16 +204,39 @@ def parser() -> argparse.ArgumentParser:
     convert = command(
         "convert", _convert, "run conversions with the installed toolkit",
         "Convert each file with the installed toolkit: with --jobs 1 one after the other in this "
-        "process, otherwise in separate processes N at a time. One line per finished file says how "
-        "it went, and a last line how many converted and failed; on a terminal a status line shows "
-        "the run's progress. Exits 1 when any failed.",
+        "process, otherwise in separate processes N at a time; with --executor ray each file as one "
+        "task on a Ray cluster. One line per finished file says how it went, and a last line how "
+        "many converted and failed; on a terminal a status line shows the run's progress. Exits 1 "
+        "when any failed.",
+        epilog="On a Ray cluster each task reads and writes in this working directory: its path "
+               "must hold, on every node, the same models, datasets and export folders (a shared "
+               "file system), and every node's Python needs quib-convert and the toolkit. The "
+               "configuration files themselves are read here and sent with their tasks. Without "
+               "Ray installed (pip install 'quib-convert[ray]'), --executor ray exits 2.",
     )
     convert.add_argument("files", nargs="+", metavar="FILE")
     convert.add_argument("--dry-run", action="store_true",
                          help="print every toolkit call instead of converting; needs no toolkit")
-    convert.add_argument("--jobs", "-j", type=_positive, default=1, metavar="N",
+    convert.add_argument("--jobs", "-j", type=_positive, metavar="N",
                          help="convert up to N files at a time in worker processes (default 1: "
                               "one after the other in this process)")
+    convert.add_argument("--executor", choices=("local", "ray"), default="local",
+                         help="local: this machine, as --jobs says (default); ray: each file as "
+                              "one task on a Ray cluster")
+    convert.add_argument("--address", metavar="ADDR",
+                         help="the Ray cluster to join (default: as Ray finds one, from "
+                              "RAY_ADDRESS or a cluster started on this machine, otherwise a local "
+                              "instance for the run)")
+    convert.add_argument("--task-resources", type=_task_resources, metavar="JSON",
+                         help='what each Ray task asks for, in Ray\'s keys (default {"num_cpus": 1}): '
+                              'e.g. {"num_cpus": 4, "num_gpus": 1, "resources": {"npu": 1}}')
+    convert.add_argument("--retries", type=_count, metavar="N",
+                         help="run a Ray task again, up to N times, when its worker or node is "
+                              "lost (default 0)")
+    convert.add_argument("--upload-working-dir", action="store_true",
+                         help="send this directory to the cluster as Ray's working_dir, for "
+                              "nodes without a shared file system (small projects only: what "
+                              "the tasks write stays on their nodes)")
     convert.add_argument("--report", metavar="FILE",
                          help="write a JSON report: per file its status, duration, error and toolkit calls")
     convert.add_argument("--junit-xml", metavar="FILE",

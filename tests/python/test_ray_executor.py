@@ -1,0 +1,319 @@
+"""`quib-convert convert --executor ray` against a real Ray head on loopback.
+
+One head for the module (`ray start --head --block` in a session of its own, stopped by its
+process group), with a toolkit stand-in on its module path: the driver's environment has no
+toolkit, so every conversion that succeeds ran on the cluster.
+"""
+import contextlib
+import json
+import os
+import pathlib
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
+RAY = pathlib.Path(sys.executable).with_name("ray")
+
+# Every method returns 0 at once, except export_quib, by its path: "fail" returns 3, "segv" and
+# "exit" end the worker (by SIGSEGV, by os._exit), "sleep..." notes its process and sleeps,
+# "where" notes the working directory; each run of export_quib appends its path to "runs.log"
+# and writes a line to standard output and to standard error.
+TOOLKIT = """\
+    import os, pathlib, signal, sys, time
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            with open("runs.log", "a") as runs:
+                runs.write(path + "\\n")
+            print(f"exporting {path}", flush=True)
+            os.write(2, f"native note on {path}\\n".encode())
+            if path == "segv":
+                os.kill(os.getpid(), signal.SIGSEGV)
+            if path == "exit":
+                os._exit(3)
+            if path.startswith("sleep"):
+                pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+                time.sleep(300)
+            if path.startswith("hold"):
+                mine = pathlib.Path(path + ".running")
+                mine.touch()
+                time.sleep(1)
+                if len(list(pathlib.Path().glob("*.running"))) > 1:
+                    pathlib.Path("overlapped").touch()
+                mine.unlink()
+            if path == "where":
+                pathlib.Path(path).write_text(os.getcwd())
+            if path == "fail":
+                return 3
+            pathlib.Path(path).write_text("exported")
+            return 0
+    """
+
+# Ray kept on this machine: loopback only, no dashboard, no usage reports.
+RAY_ENV = {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0", "RAY_USAGE_STATS_ENABLED": "0"}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture(scope="module")
+def head():
+    """The head's address, the environment of a command that joins it (no toolkit there) and the
+    folder that holds the head's toolkit."""
+    pytest.importorskip("ray", reason="ray is not installed")
+    if os.environ.get("QUIB_SANITIZED"):
+        pytest.skip("the Ray head's own programs do not run under the sanitizers' preloaded runtime")
+    # Short: Ray's socket paths inside must fit the limit of a Unix socket's name.
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="qr", dir="/tmp"))
+    toolkit = folder / "toolkit" / "quib"
+    toolkit.mkdir(parents=True)
+    (toolkit / "__init__.py").write_text("")
+    (toolkit / "api.py").write_text(textwrap.dedent(TOOLKIT))
+    # A cluster of our own takes a token of our own.
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
+    env |= RAY_ENV | {"RAY_AUTH_TOKEN": secrets.token_hex(32)}
+    port = free_port()
+    with open(folder / "head.log", "wb") as log:
+        process = subprocess.Popen(
+            [str(RAY), "start", "--head", "--block", "--num-cpus", "2", "--resources", '{"npu": 1}',
+             "--port", str(port), "--node-ip-address", "127.0.0.1", "--include-dashboard=false",
+             "--disable-usage-stats", "--temp-dir", str(folder / "ray")],
+            env=env | {"PYTHONPATH": str(toolkit.parent)}, stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            assert process.poll() is None, (folder / "head.log").read_text()
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            assert time.monotonic() < deadline, "the Ray head did not start"
+            time.sleep(0.2)
+        yield f"127.0.0.1:{port}", env, toolkit.parent
+    finally:
+        # Ray drains a node for up to 30 s before it stops; nothing of this one needs draining.
+        os.killpg(process.pid, signal.SIGTERM)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            process.wait(timeout=3)
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def write_configs(folder, exports):
+    for name, export in exports.items():
+        (folder / name).write_text(f"[export]\nexport_path = '{export}'\n")
+
+
+def convert(head, folder, *args, timeout=180):
+    address, env, _ = head
+    return subprocess.run([str(SCRIPT), "convert", "--executor", "ray", "--address", address, *args], cwd=folder,
+                          env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def test_a_run_with_good_failing_crashing_and_unloadable_files(head, tmp_path):
+    names = {"ok.toml": "ok.quib", "fail.toml": "fail", "segv.toml": "segv", "exit.toml": "exit"}
+    write_configs(tmp_path, names)
+    (tmp_path / "bad.toml").write_text("[build]\nquib_batch_size = 2147483648\n")
+    # Read once, here: a task that read the file again would find the pipe empty.
+    os.mkfifo(tmp_path / "pipe.toml")
+    feeder = threading.Thread(target=(tmp_path / "pipe.toml").write_text, args=("[export]\nexport_path = 'pipe.quib'\n",))
+    files = [*names, "bad.toml", "pipe.toml"]
+    feeder.daemon = True
+    feeder.start()
+    try:
+        done = convert(head, tmp_path, *files, "--report", "run.json", "--junit-xml", "run.xml")
+    finally:
+        # A command that never read the pipe leaves its writer waiting for a reader.
+        os.close(os.open(tmp_path / "pipe.toml", os.O_RDONLY | os.O_NONBLOCK))
+        feeder.join()
+    assert done.returncode == 1, done.stderr
+
+    # The texts of a local run, for the files that fail there the same way.
+    _, env, toolkit = head
+    (tmp_path / "local").mkdir()
+    for name in ("fail.toml", "bad.toml"):
+        shutil.copy(tmp_path / name, tmp_path / "local")
+    local = subprocess.run([str(SCRIPT), "convert", "fail.toml", "bad.toml"], cwd=tmp_path / "local",
+                           capture_output=True, text=True, env=env | {"PYTHONPATH": str(toolkit)})
+    failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
+    unloadable = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
+    for text in (failed, unloadable):
+        assert text in local.stderr and text in done.stderr
+    died = "{}: error: the Ray worker converting it died before the conversion finished\n"
+    for name in ("segv.toml", "exit.toml"):
+        assert done.stderr.count(died.format(name)) == 1
+
+    # The file that does not load fails before anything is submitted.
+    assert done.stderr.startswith(unloadable) and "[1/6] bad.toml failed" in done.stderr
+    # Each file's status line and output once; nothing of Ray's notes of the dead workers.
+    lines = [line for line in (done.stdout + done.stderr).splitlines() if line.startswith("[")]
+    assert sorted(line.split()[1] for line in lines) == sorted(files)
+    assert sorted(line.split()[0] for line in lines) == [f"[{i}/6]" for i in range(1, 7)]
+    for export in ("ok.quib", "pipe.quib", "fail"):
+        assert done.stdout.count(f"exporting {export}\n") == 1
+        assert done.stderr.count(f"native note on {export}\n") == 1
+    assert re.search(r"^exporting ok.quib\n\[\d/6\] ok.toml ok \d+\.\d s$", done.stdout, re.M)
+    assert "worker died" not in done.stdout + done.stderr.replace(died.format("segv.toml"), "").replace(
+        died.format("exit.toml"), "")
+    assert done.stderr.endswith("2 converted, 4 failed in " + done.stderr.rsplit(" in ", 1)[1])
+
+    # The tasks ran in this directory, each once: no retries unless asked.
+    assert (tmp_path / "ok.quib").read_text() == (tmp_path / "pipe.quib").read_text() == "exported"
+    assert sorted((tmp_path / "runs.log").read_text().split()) == ["exit", "fail", "ok.quib", "pipe.quib", "segv"]
+
+    report = json.loads((tmp_path / "run.json").read_text())
+    steps = ["config", "load_onnx", "build", "export_quib"]
+    assert [(f["file"], f["status"], f["calls"]) for f in report["files"]] == [
+        ("ok.toml", "converted", steps), ("fail.toml", "failed", steps), ("segv.toml", "failed", []),
+        ("exit.toml", "failed", []), ("bad.toml", "failed", []), ("pipe.toml", "converted", steps)]
+    assert report["files"][1]["error"] == failed and report["files"][2]["error"] == died.format("segv.toml")
+    suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
+    assert [case.get("name") for case in suite.iter("testcase")] == files
+    assert (suite.get("tests"), suite.get("failures")) == ("6", "4")
+
+
+@pytest.mark.parametrize("args, runs", [([], 1), (["--retries", "1"], 2)], ids=["no retries", "--retries 1"])
+def test_a_crash_is_retried_only_when_asked_and_reported_once(head, tmp_path, args, runs):
+    write_configs(tmp_path, {"exit.toml": "exit"})
+    done = convert(head, tmp_path, *args, "exit.toml")
+    assert done.returncode == 1
+    assert (tmp_path / "runs.log").read_text() == "exit\n" * runs
+    assert done.stderr.count("exit.toml: error:") == 1 and done.stderr.count("[1/1] exit.toml failed") == 1
+
+
+def test_task_resources_reach_ray(head, tmp_path):
+    # The head has one "npu": tasks that each take it and no CPU never run together.
+    write_configs(tmp_path, {"a.toml": "hold-a", "b.toml": "hold-b"})
+    done = convert(head, tmp_path, "--task-resources", '{"num_cpus": 0, "resources": {"npu": 1}}', "a.toml", "b.toml")
+    assert done.returncode == 0, done.stderr
+    assert sorted((tmp_path / "runs.log").read_text().split()) == ["hold-a", "hold-b"]
+    assert not (tmp_path / "overlapped").exists()
+
+
+def test_a_request_that_no_node_can_meet_is_warned_of(head, tmp_path):
+    address, env, _ = head
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    run = subprocess.Popen([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "--task-resources",
+                            '{"num_cpus": 1, "resources": {"tpu": 1}}', "a.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The task waits for a node that has a "tpu"; the command says so and waits with it.
+        assert run.stderr.readline() == (
+            'quib-convert convert: warning: no node of the Ray cluster has what a task asks for '
+            '({"num_cpus": 1, "resources": {"tpu": 1}}); the tasks wait until such a node joins\n')
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=30)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    assert not (tmp_path / "runs.log").exists()
+
+
+def test_upload_working_dir_runs_in_a_copy(head, tmp_path):
+    write_configs(tmp_path, {"a.toml": "where"})
+    done = convert(head, tmp_path, "--upload-working-dir", "a.toml")
+    assert done.returncode == 0, done.stderr
+    # The task ran in Ray's copy of this directory, and wrote there.
+    assert not (tmp_path / "where").exists() and not (tmp_path / "runs.log").exists()
+
+
+def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
+    address, env, _ = head
+    write_configs(tmp_path, {"a.toml": "sleep-a", "b.toml": "sleep-b"})
+    run = subprocess.Popen([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml", "b.toml"],
+                           cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    pids = [tmp_path / "sleep-a.pid", tmp_path / "sleep-b.pid"]
+    try:
+        deadline = time.monotonic() + 120
+        while not all(p.exists() and p.read_text() for p in pids):
+            assert time.monotonic() < deadline and run.poll() is None, run.stderr and run.stderr.read()
+            time.sleep(0.05)
+        interrupted = time.monotonic()
+        os.kill(run.pid, signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=30)
+        took = time.monotonic() - interrupted
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    assert took < 10
+    # The sleeping conversions are gone (Ray ends a cancelled task's worker by force).
+    for pid in (int(p.read_text()) for p in pids):
+        deadline = time.monotonic() + 10
+        while pathlib.Path(f"/proc/{pid}").exists() and "Z" not in _state(pid):
+            assert time.monotonic() < deadline, f"the task's worker {pid} still runs"
+            time.sleep(0.1)
+
+
+def _state(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "Z"
+
+
+@pytest.mark.parametrize("args, error", [
+    (["--task-resources", "{num_cpus: 1}"], "argument --task-resources: not JSON: "),
+    (["--task-resources", '{"gpus": 1}'],
+     "argument --task-resources: unknown key 'gpus'; Ray's are num_cpus, num_gpus, memory, resources, accelerator_type"),
+    (["--task-resources", '{"num_gpus": -1}'], "argument --task-resources: num_gpus must be a number of at least 0"),
+    (["--task-resources", '{"resources": {"npu": "one"}}'], "argument --task-resources: resources must be an object"),
+    (["--task-resources", "[1]"], "argument --task-resources: not a JSON object of Ray's resource keys"),
+    (["--retries", "-1"], "argument --retries: must be at least 0: -1"),
+    (["--jobs", "2"], "--jobs applies to the local executor; "),
+], ids=["not JSON", "unknown key", "negative", "custom resource not a number", "not an object", "retries", "jobs"])
+def test_usage_errors_of_the_ray_options(tmp_path, args, error):
+    done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", *args, "a.toml"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[-1].startswith(f"quib-convert convert: error: {error}")
+
+
+def test_ray_options_need_the_ray_executor(tmp_path):
+    done = subprocess.run([str(SCRIPT), "convert", "--retries", "2", "a.toml"], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[-1] == "quib-convert convert: error: --retries applies to --executor ray only"
+
+
+def test_a_cluster_that_does_not_answer_fails_the_command_in_one_line(tmp_path):
+    pytest.importorskip("ray", reason="ray is not installed")
+    address = f"127.0.0.1:{free_port()}"
+    done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml"],
+                          cwd=tmp_path, env={**os.environ, **RAY_ENV}, capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"quib-convert convert: error: cannot join the Ray cluster at {address}: Connection refused\n"
+
+
+def test_without_ray_one_line_says_how_to_install_it(tmp_path):
+    # An interpreter where `import ray` fails, as it does where Ray is not installed.
+    blocked = "import sys; sys.modules['ray'] = None; from quib_convert.cli import main; sys.exit(main())"
+    done = subprocess.run([sys.executable, "-c", blocked, "convert", "--executor", "ray", "a.toml"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == ("quib-convert convert: error: --executor ray needs Ray, which is not installed: "
+                           "pip install 'quib-convert[ray]'\n")
