@@ -28,7 +28,12 @@ if(QUIB_ZIG_ARCH STREQUAL "x86_64" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86
   set(CMAKE_SYSTEM_PROCESSOR x86_64)
 else()
   set(CMAKE_SYSTEM_PROCESSOR "${QUIB_ZIG_ARCH}")
-  set(CMAKE_CROSSCOMPILING ON)
+  # Tests of another architecture run under user-mode emulation when it is installed (Debian:
+  # qemu-user-static, and the target's libc6).
+  find_program(QUIB_EMULATOR qemu-${QUIB_ZIG_ARCH}-static qemu-${QUIB_ZIG_ARCH})
+  if(QUIB_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${QUIB_EMULATOR}")
+  endif()
 endif()
 
 # CMake wants one program per tool: small scripts that call zig with the target, written where
