@@ -23,17 +23,19 @@ set(QUIB_ZIG_PYTHON "${QUIB_ZIG_PYTHON}" CACHE FILEPATH "Python with the ziglang
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUIB_ZIG_TARGET QUIB_ZIG_PYTHON)
 
 string(REGEX MATCH "^[^-]+" QUIB_ZIG_ARCH "${QUIB_ZIG_TARGET}")
-set(CMAKE_SYSTEM_NAME Linux)
-if(QUIB_ZIG_ARCH STREQUAL "x86_64" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  set(CMAKE_SYSTEM_PROCESSOR x86_64)
-else()
+# For the host's architecture the build stays a native one (its programs run at build time, and
+# FindPython asks the interpreter); for another, a cross build.
+if(NOT QUIB_ZIG_ARCH STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR "${QUIB_ZIG_ARCH}")
-  # Tests of another architecture run under user-mode emulation when it is installed (Debian:
-  # qemu-user-static, and the target's libc6).
+  # Programs of the target run under user-mode emulation when it is installed (Debian:
+  # qemu-user-static, and the target's libc6): the schema writer at build time, the tests.
   find_program(QUIB_EMULATOR qemu-${QUIB_ZIG_ARCH}-static qemu-${QUIB_ZIG_ARCH})
   if(QUIB_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR "${QUIB_EMULATOR}")
   endif()
+  # Headers and libraries of the target come from zig; only programs are searched on the host.
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 endif()
 
 # CMake wants one program per tool: small scripts that call zig with the target, written where
@@ -49,7 +51,6 @@ foreach(tool IN ITEMS c++ ar ranlib)
   file(CHMOD "${_quib_zig_dir}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 set(CMAKE_CXX_COMPILER "${_quib_zig_dir}/c++")
+set(CMAKE_AR "${_quib_zig_dir}/ar" CACHE FILEPATH "zig's archiver")
+set(CMAKE_RANLIB "${_quib_zig_dir}/ranlib" CACHE FILEPATH "zig's ranlib")
 set(QUIB_ZIG ON)
-
-# Headers and libraries of the target come from zig; only programs are searched on the host.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

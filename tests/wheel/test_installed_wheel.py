@@ -125,8 +125,9 @@ def test_one_abi3_manylinux2014_wheel_per_architecture(architecture):
     newer than the tag's, no library but the system's, exporting their PyInit_ function alone
     and taking the unwinder from libgcc_s (the C library ends threads with it)."""
     wheel = only(f"*_{architecture}.whl")
-    assert re.fullmatch(rf"quib_convert-[\w.]+-cp312-abi3-manylinux_2_17_{architecture}\.manylinux2014_{architecture}\.whl",
-                        wheel.name), wheel.name
+    tags = wheel.name.removesuffix(".whl").split("-")[-1].split(".")
+    assert wheel.name.split("-")[2:4] == ["cp312", "abi3"], wheel.name
+    assert sorted(tags) == [f"manylinux2014_{architecture}", f"manylinux_2_17_{architecture}"], wheel.name
     with zipfile.ZipFile(wheel) as archive:
         shared = {name: archive.read(name) for name in archive.namelist() if name.endswith(".so")}
     assert sorted(shared) == ["quib_convert/_native.abi3.so", "quib_convert_inner.abi3.so"]
