@@ -23,7 +23,7 @@ void raise_panic(std::string_view message) noexcept;
 [[noreturn]] void abort_at_boundary() noexcept;
 }  // namespace detail
 
-// Not noexcept, and every catch-all lets platform::forced_unwind through: a thread that takes the
+// Not noexcept, and every catch-all lets platform::forced_unwind through (forced_unwind.hpp): a thread that takes the
 // interpreter lock back while the interpreter shuts down is ended by the C library with that
 // unwind, which must reach the thread's start to end it quietly. Swallowing it, or meeting a
 // noexcept frame on the way, terminates the whole process instead.
@@ -41,6 +41,7 @@ __attribute__((no_sanitize("null"))) PyObject* fault_barrier(Body&& body) {
         } catch (const platform::forced_unwind&) {
             throw;
         } catch (...) {
+            platform::continue_forced_unwind();
             detail::abort_at_boundary();
         }
         return nullptr;
@@ -55,6 +56,7 @@ __attribute__((no_sanitize("null"))) PyObject* fault_barrier(Body&& body) {
         report_fault(e.what(), std::source_location::current());
         detail::raise_panic(e.what());
     } catch (...) {
+        platform::continue_forced_unwind();
         report_fault("an internal fault occurred in native code", std::source_location::current());
         detail::raise_panic("an internal fault occurred in native code");
     }

@@ -37,6 +37,7 @@ std::string call_generator(const Generated& generated) {
     } catch (const std::exception& e) {
         throw TableFault(e.what());
     } catch (...) {
+        platform::continue_forced_unwind();
         throw TableFault("cell text generator failed");
     }
 }

@@ -124,7 +124,8 @@ def installable():
     extras = project.get("optional-dependencies", {})
     file_name = re.sub(r"[-_.]+", "_", project["name"]).lower()
     added = {re.match(r"[\w.-]+", requirement)[0] for requirements in extras.values() for requirement in requirements}
-    return ({".", *(f".[{extra}]" for extra in extras), f"dist/{file_name}-*.whl", f"dist/{file_name}-*.tar.gz"}
+    wheels = {f"dist/{file_name}-*{arch}.whl" for arch in ("", "_x86_64", "_aarch64")}
+    return ({".", *(f".[{extra}]" for extra in extras), *wheels, f"dist/{file_name}-*.tar.gz"}
             | added)
 
 

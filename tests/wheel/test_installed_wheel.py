@@ -6,9 +6,11 @@ distributions, QUIB_PYTHONS the interpreters to install into (whitespace-separat
 the one running the tests).
 """
 import email.parser
+import io
 import json
 import os
 import pathlib
+import platform
 import re
 import shutil
 import subprocess
@@ -18,6 +20,9 @@ import textwrap
 import zipfile
 
 import pytest
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
+from elftools.elf.gnuversions import GNUVerNeedSection
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DIST = pathlib.Path(os.environ.get("QUIB_DIST", ROOT / "dist"))
@@ -61,9 +66,18 @@ def only(pattern):
     return found[0]
 
 
+# A wheel per architecture, each for manylinux2014: glibc 2.17 with the libraries that the
+# manylinux policy lets a wheel take from the system.
+ARCHITECTURES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
+GLIBC_FLOOR = (2, 17)
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "libgcc_s.so.1",
+                    "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
+
+
 @pytest.fixture(scope="module")
 def wheel():
-    return only("*.whl")
+    """The wheel of this machine's architecture, the one that installs here."""
+    return only(f"*_{platform.machine()}.whl")
 
 
 @pytest.fixture(scope="module")
@@ -105,8 +119,33 @@ def installed(request, wheel, tmp_path_factory):
     return target
 
 
-def test_one_abi3_wheel_for_manylinux(wheel):
-    assert re.fullmatch(r"quib_convert-[\w.]+-cp312-abi3-(\w+\.)*manylinux_\d+_\d+_x86_64(\.\w+)*\.whl", wheel.name), wheel.name
+@pytest.mark.parametrize("architecture", ARCHITECTURES)
+def test_one_abi3_manylinux2014_wheel_per_architecture(architecture):
+    """Each wheel's tag, and its shared objects: of the tag's machine, needing no glibc symbol
+    newer than the tag's, no library but the system's, exporting their PyInit_ function alone
+    and taking the unwinder from libgcc_s (the C library ends threads with it)."""
+    wheel = only(f"*_{architecture}.whl")
+    tags = wheel.name.removesuffix(".whl").split("-")[-1].split(".")
+    assert wheel.name.split("-")[2:4] == ["cp312", "abi3"], wheel.name
+    assert sorted(tags) == [f"manylinux2014_{architecture}", f"manylinux_2_17_{architecture}"], wheel.name
+    with zipfile.ZipFile(wheel) as archive:
+        shared = {name: archive.read(name) for name in archive.namelist() if name.endswith(".so")}
+    assert sorted(shared) == ["quib_convert/_native.abi3.so", "quib_convert_inner.abi3.so"]
+    for name, data in shared.items():
+        elf = ELFFile(io.BytesIO(data))
+        assert elf["e_machine"] == ARCHITECTURES[architecture], name
+        dynamic = next(s for s in elf.iter_sections() if isinstance(s, DynamicSection))
+        needed = {tag.needed for tag in dynamic.iter_tags() if tag.entry.d_tag == "DT_NEEDED"}
+        assert needed <= SYSTEM_LIBRARIES, (name, needed - SYSTEM_LIBRARIES)
+        versions = next(s for s in elf.iter_sections() if isinstance(s, GNUVerNeedSection))
+        glibc = [tuple(map(int, aux.name.removeprefix("GLIBC_").split(".")))
+                 for _, auxiliaries in versions.iter_versions() for aux in auxiliaries if aux.name.startswith("GLIBC_2")]
+        assert max(glibc) <= GLIBC_FLOOR, (name, max(glibc))
+        symbols = list(elf.get_section_by_name(".dynsym").iter_symbols())
+        exported = [s.name for s in symbols if s["st_shndx"] != "SHN_UNDEF" and s.name]
+        assert exported == ["PyInit_" + pathlib.PurePath(name).name.split(".")[0]], name
+        imported = {s.name for s in symbols if s["st_shndx"] == "SHN_UNDEF"}
+        assert "_Unwind_RaiseException" in imported and "libgcc_s.so.1" in needed, name
 
 
 def test_the_wheel_ships_the_command_and_the_stubs(wheel, wheel_files):
