@@ -1,6 +1,7 @@
 // Compact JSON text of field values, with the summary's number format.
 #include "summary/cell_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,16 +12,6 @@
 #include "text/escaping.hpp"
 
 namespace quib::summary {
-namespace {
-
-template <class Int>
-void append_integer(std::string& out, Int value) {
-    char buffer[24];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, r.ptr);
-}
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -49,11 +40,8 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_float_text(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
+char* write_float_text(char* at, double value) {
+    if (!std::isfinite(value)) return std::copy_n("null", 4, at);
     // Shortest round-trip digits in scientific form: "-d.ddde+xx".
     char buffer[32];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
@@ -64,7 +52,7 @@ void append_float_text(std::string& out, double value) {
     std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
 
     if (!mantissa.empty() && mantissa.front() == '-') {
-        out += '-';
+        *at++ = '-';
         mantissa.remove_prefix(1);
     }
     // The significant digits without the point.
@@ -76,31 +64,38 @@ void append_float_text(std::string& out, double value) {
 
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits, count);
-            return;
+            at = std::copy_n("0.", 2, at);
+            at = std::fill_n(at, -exponent - 1, '0');
+            return std::copy_n(digits, count, at);
         }
         const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
         if (count <= integer_digits) {
-            out.append(digits, count);
-            out.append(integer_digits - count, '0');
-            out += ".0";
-        } else {
-            out.append(digits, integer_digits);
-            out += '.';
-            out.append(digits + integer_digits, count - integer_digits);
+            at = std::copy_n(digits, count, at);
+            at = std::fill_n(at, integer_digits - count, '0');
+            return std::copy_n(".0", 2, at);
         }
-        return;
+        at = std::copy_n(digits, integer_digits, at);
+        *at++ = '.';
+        return std::copy_n(digits + integer_digits, count - integer_digits, at);
     }
-    out += digits[0];
+    *at++ = digits[0];
     if (count > 1) {
-        out += '.';
-        out.append(digits + 1, count - 1);
+        *at++ = '.';
+        at = std::copy_n(digits + 1, count - 1, at);
     }
-    out += exponent < 0 ? "e-" : "e+";
-    append_integer(out, std::abs(exponent));
+    at = std::copy_n(exponent < 0 ? "e-" : "e+", 2, at);
+    return std::to_chars(at, at + 4, std::abs(exponent)).ptr;
 }
+
+void append_float_text(std::string& out, double value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_float_text(buffer, value));
+}
+
+char* write_json_number(char* at, float value) { return write_float_text(at, static_cast<double>(value)); }
+char* write_json_number(char* at, std::uint8_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
+char* write_json_number(char* at, std::int32_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
+char* write_json_number(char* at, std::uint64_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
 
 std::string visible_text(std::string text) {
     // Most texts have nothing to escape: find the first byte that might need it.
@@ -119,12 +114,24 @@ void append_json_text(std::string& out, std::string_view value) { append_quoted(
 
 void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-void append_json_text(std::string& out, float value) { append_float_text(out, static_cast<double>(value)); }
+void append_json_text(std::string& out, float value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_json_number(buffer, value));
+}
 
-void append_json_text(std::string& out, std::uint8_t value) { append_integer(out, value); }
+void append_json_text(std::string& out, std::uint8_t value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_json_number(buffer, value));
+}
 
-void append_json_text(std::string& out, std::int32_t value) { append_integer(out, value); }
+void append_json_text(std::string& out, std::int32_t value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_json_number(buffer, value));
+}
 
-void append_json_text(std::string& out, std::uint64_t value) { append_integer(out, value); }
+void append_json_text(std::string& out, std::uint64_t value) {
+    char buffer[json_number_room];
+    out.append(buffer, write_json_number(buffer, value));
+}
 
 }  // namespace quib::summary

@@ -21,6 +21,15 @@ namespace quib::summary {
 // Zero is "0.0" or "-0.0"; non-finite values, which JSON cannot hold, are "null".
 void append_float_text(std::string& out, double value);
 
+// The same texts written at `at`, which has room for json_number_room characters; each returns
+// the end of what it wrote. A number's text is made whole and then appended in one piece.
+inline constexpr std::size_t json_number_room = 48;
+char* write_float_text(char* at, double value);
+char* write_json_number(char* at, float value);
+char* write_json_number(char* at, std::uint8_t value);
+char* write_json_number(char* at, std::int32_t value);
+char* write_json_number(char* at, std::uint64_t value);
+
 // Appends `text` as a JSON string: quoted, with \" \\ \b \f \n \r \t and \u00xx escapes for the
 // other control characters (everything else unchanged).
 void append_quoted(std::string& out, std::string_view text);
@@ -47,9 +56,18 @@ void append_json_items(std::string& out, const List& items) {
     out += '[';
     bool first = true;
     for (const auto& item : items) {
-        if (!first) out += ',';
+        using Item = std::remove_cvref_t<decltype(item)>;
+        if constexpr (std::is_arithmetic_v<Item> && !std::is_same_v<Item, bool>) {
+            // The separator and the number in one append.
+            char buffer[1 + json_number_room];
+            buffer[0] = ',';
+            char* end = write_json_number(buffer + 1, item);
+            out.append(first ? buffer + 1 : buffer, end);
+        } else {
+            if (!first) out += ',';
+            append_json_text(out, item);
+        }
         first = false;
-        append_json_text(out, item);
     }
     out += ']';
 }
