@@ -89,7 +89,7 @@ char* write_float_text(char* at, double value) {
 
 void append_float_text(std::string& out, double value) {
     char buffer[json_number_room];
-    out.append(buffer, write_float_text(buffer, value));
+    append_written(out, buffer, write_float_text(buffer, value));
 }
 
 char* write_json_number(char* at, float value) { return write_float_text(at, static_cast<double>(value)); }
@@ -116,22 +116,22 @@ void append_json_text(std::string& out, bool value) { out += value ? "true" : "f
 
 void append_json_text(std::string& out, float value) {
     char buffer[json_number_room];
-    out.append(buffer, write_json_number(buffer, value));
+    append_written(out, buffer, write_json_number(buffer, value));
 }
 
 void append_json_text(std::string& out, std::uint8_t value) {
     char buffer[json_number_room];
-    out.append(buffer, write_json_number(buffer, value));
+    append_written(out, buffer, write_json_number(buffer, value));
 }
 
 void append_json_text(std::string& out, std::int32_t value) {
     char buffer[json_number_room];
-    out.append(buffer, write_json_number(buffer, value));
+    append_written(out, buffer, write_json_number(buffer, value));
 }
 
 void append_json_text(std::string& out, std::uint64_t value) {
     char buffer[json_number_room];
-    out.append(buffer, write_json_number(buffer, value));
+    append_written(out, buffer, write_json_number(buffer, value));
 }
 
 }  // namespace quib::summary

@@ -29,6 +29,11 @@ char* write_json_number(char* at, float value);
 char* write_json_number(char* at, std::uint8_t value);
 char* write_json_number(char* at, std::int32_t value);
 char* write_json_number(char* at, std::uint64_t value);
+// Appends [from, to) by pointer and count, which every C++ library copies at once (an iterator
+// pair goes through a generic template in some).
+inline void append_written(std::string& out, const char* from, const char* to) {
+    out.append(from, static_cast<std::size_t>(to - from));
+}
 
 // Appends `text` as a JSON string: quoted, with \" \\ \b \f \n \r \t and \u00xx escapes for the
 // other control characters (everything else unchanged).
@@ -62,7 +67,7 @@ void append_json_items(std::string& out, const List& items) {
             char buffer[1 + json_number_room];
             buffer[0] = ',';
             char* end = write_json_number(buffer + 1, item);
-            out.append(first ? buffer + 1 : buffer, end);
+            append_written(out, first ? buffer + 1 : buffer, end);
         } else {
             if (!first) out += ',';
             append_json_text(out, item);
