@@ -8,7 +8,7 @@ import os
 import shutil
 import sys
 import tempfile
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 from quib_convert import (__version__, _native, check_output, checking, conversion, ray_runner, runners, schema,
@@ -133,24 +133,17 @@ def _init(args: argparse.Namespace) -> int:
     return 0
 
 
-def _positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {value}")
-    return value
-
-
-def _count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be at least 0: {value}")
-    return value
+def _whole_number(minimum: int) -> Callable[[str], int]:
+    """An argument type: a whole number of at least `minimum`."""
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if value < minimum:
+            raise argparse.ArgumentTypeError(f"must be at least {minimum}: {value}")
+        return value
+    return parse
 
 
 def _task_resources(text: str) -> dict[str, Any]:
@@ -217,7 +210,7 @@ def parser() -> argparse.ArgumentParser:
     convert.add_argument("files", nargs="+", metavar="FILE")
     convert.add_argument("--dry-run", action="store_true",
                          help="print every toolkit call instead of converting; needs no toolkit")
-    convert.add_argument("--jobs", "-j", type=_positive, metavar="N",
+    convert.add_argument("--jobs", "-j", type=_whole_number(1), metavar="N",
                          help="convert up to N files at a time in worker processes (default 1: "
                               "one after the other in this process)")
     convert.add_argument("--executor", choices=("local", "ray"), default="local",
@@ -230,7 +223,7 @@ def parser() -> argparse.ArgumentParser:
     convert.add_argument("--task-resources", type=_task_resources, metavar="JSON",
                          help='what each Ray task asks for, in Ray\'s keys (default {"num_cpus": 1}): '
                               'e.g. {"num_cpus": 4, "num_gpus": 1, "resources": {"npu": 1}}')
-    convert.add_argument("--retries", type=_count, metavar="N",
+    convert.add_argument("--retries", type=_whole_number(0), metavar="N",
                          help="run a Ray task again, up to N times, when its worker or node is "
                               "lost (default 0)")
     convert.add_argument("--upload-working-dir", action="store_true",
