@@ -164,8 +164,9 @@ def test_metadata(wheel, wheel_files):
     assert "License :: OSI Approved :: MIT License" in metadata.get_all("Classifier")
     assert [n.split(".dist-info/")[1] for n in licence_files] == ["licenses/LICENSE"]
     assert metadata["Requires-Python"] == ">=3.12"
-    assert metadata.get_all("Provides-Extra") == ["numpy"]
-    assert [r for r in metadata.get_all("Requires-Dist") if r.startswith("numpy")] == ['numpy>=1.26; extra == "numpy"']
+    # Nothing is required at run time but what an extra asks for.
+    assert metadata.get_all("Provides-Extra") == ["numpy", "ray"]
+    assert metadata.get_all("Requires-Dist") == ['numpy>=1.26; extra == "numpy"', 'ray>=2.61; extra == "ray"']
     assert "Programming Language :: Python :: 3.13" in metadata.get_all("Classifier")
     assert metadata["Description-Content-Type"] == "text/markdown"
     assert metadata.get_payload().startswith("# quib-convert\n")
