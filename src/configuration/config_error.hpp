@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "platform/interruption.hpp"
+#include "toml/parse_error.hpp"
 
 namespace quib::configuration {
 
-// Byte range [start, end) in the file text.
-struct ByteSpan {
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
+// Byte range [start, end) in the file text: the reader's own span.
+using ByteSpan = toml::Span;
 
 // A place in the file text as the position report names it.
 struct TextPosition {

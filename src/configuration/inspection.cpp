@@ -105,12 +105,12 @@ private:
     }
 
     void written(const std::string& section, std::string_view key, const Node& value) {
-        out_.written.push_back(WrittenValue{{section, std::string(key)}, byte_span(value.span())});
+        out_.written.push_back(WrittenValue{{section, std::string(key)}, value.span()});
     }
 
     void unknown(std::vector<std::string> keys, const Entry& entry,
                  const std::shared_ptr<const std::vector<std::string>>& known) {
-        out_.unknown_keys.push_back(UnknownKey{std::move(keys), byte_span(entry.key_span()), known});
+        out_.unknown_keys.push_back(UnknownKey{std::move(keys), entry.key_span(), known});
     }
 
     const Document& d_;
@@ -175,7 +175,7 @@ private:
 
     static std::optional<ByteSpan> span_of(const Node* value) {
         if (!value) return std::nullopt;
-        return byte_span(value->span());
+        return value->span();
     }
 
     const Document& d_;

@@ -59,7 +59,7 @@ Mapped paced(Mapping& m) {
 
 // The value's span becomes the error's position unless an inner value already gave one.
 void position_at(LoadFailure& failure, const Node& value) {
-    if (auto* error = std::get_if<ConfigError>(&failure); error && !error->span) error->span = byte_span(value.span());
+    if (auto* error = std::get_if<ConfigError>(&failure); error && !error->span) error->span = value.span();
 }
 
 // The key that holds the failing value, on the way out.
@@ -457,7 +457,7 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
 
 // The reader's error as the loader reports it, with what its report quotes of `text`.
 ConfigError config_error(toml::ParseError&& parsed, std::string_view text) {
-    ConfigError error{std::move(parsed.message), byte_span(parsed.span), {}, {}};
+    ConfigError error{std::move(parsed.message), parsed.span, {}, {}};
     error.quote_source(text);
     return error;
 }

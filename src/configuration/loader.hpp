@@ -12,9 +12,6 @@
 
 namespace quib::configuration {
 
-// A span of the document's text, as a position report takes it.
-inline ByteSpan byte_span(toml::Span span) { return {span.start, span.end}; }
-
 // Parses `text` as TOML and maps it onto the records. Entries are read in document order and the
 // first failure wins; every error leaving here carries what its report quotes of `text`.
 std::expected<Configuration, ConfigError> parse_configuration(std::string_view text);
