@@ -23,9 +23,9 @@ void raise_panic(std::string_view message) noexcept;
 [[noreturn]] void abort_at_boundary() noexcept;
 }  // namespace detail
 
-// Not noexcept, and every catch-all lets platform::forced_unwind through (forced_unwind.hpp): a thread that takes the
-// interpreter lock back while the interpreter shuts down is ended by the C library with that
-// unwind, which must reach the thread's start to end it quietly. Swallowing it, or meeting a
+// Not noexcept, and every catch-all lets platform::forced_unwind through (forced_unwind.hpp): a
+// thread that takes the interpreter lock back while the interpreter shuts down is ended by the C
+// library with that unwind, which must reach the thread's start to end it quietly. Swallowing it, or meeting a
 // noexcept frame on the way, terminates the whole process instead.
 // The forced unwind carries no C++ object: a handler for it binds a reference to nothing, which
 // the undefined-behaviour sanitizer's null check would report.
