@@ -1,7 +1,9 @@
 """Loader and summary benchmark: generates configurations of about 1 KB, 1 MB and 50 MB and
 reports, per size, our whole load next to the parser's bare parse and to Python's tomllib.loads,
 with the peak memory of our load; the peak memory of loads of 20 MB documents whose tree is large
-for their size (bench/hostile_shapes.py), loaded or refused as too large; then the whole summary (rust_explain, printed to /dev/null)
+for their size (bench/hostile_shapes.py), loaded or refused as too large; the command line's load of
+many places (input paths, unknown keys) on one long line against the same places a line each;
+then the whole summary (rust_explain, printed to /dev/null)
 next to tomllib.loads; the peak memory of the summary of one wide, tall cell; then the summary's targets, measured side by side in one process as
 medians of interleaved runs in thread CPU time: the explain (load, then the summary written to
 /dev/null) against the load alone for examples/model.toml and for a 1 MB file of floats, the
@@ -438,6 +440,42 @@ def reader_section():
     print(f"time per byte, largest over smallest: {spread:.2f} ({'flat' if spread <= 1.5 else 'not flat'}: at most 1.5)")
 
 
+# Places that the command line shows at their line and column, many on one long line: analysis
+# inputs, and unknown keys of a section written inline. Each size is also measured with the same
+# places a line each, whose cost cannot depend on the line's length.
+ONE_LINE_PLACES = {
+    "input paths": lambda n: "[accuracy_analysis]\ninputs = [" + '"ab", ' * n + "]\n",
+    "unknown keys": lambda n: "build = {" + ", ".join(f"k{i} = 1" for i in range(n)) + "}\n",
+}
+
+
+def places_on_one_line():
+    from quib_convert import _native
+
+    print()
+    print("places on one line: quib_convert._native.inspect_all (check's load) of n places on one line "
+          "against the same places a line each, best of 3")
+    print(f"{'shape':>14} {'places':>8} {'bytes':>9} {'one line':>13} {'a line each':>13} {'ratio':>6}")
+    for name, make in ONE_LINE_PLACES.items():
+        for n in (50_000, 200_000):
+            stem = f"{name.replace(' ', '_')}_{n}"
+            one, many = DATA / f"one_line_{stem}.toml", DATA / f"a_line_each_{stem}.toml"
+            one.write_text(make(n))
+            many.write_text(make(n).replace(", ", ",\n"))
+
+            def best(path):
+                times = []
+                for _ in range(3):
+                    start = time.perf_counter()
+                    _native.inspect_all(str(path))
+                    times.append(time.perf_counter() - start)
+                return min(times)
+
+            took, reference = best(one), best(many)
+            print(f"{name:>14} {n:>8} {one.stat().st_size:>9} {fmt(took * 1e6)} {fmt(reference * 1e6)} "
+                  f"{took / reference:6.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1k,1m,50m")
@@ -474,6 +512,7 @@ def main():
         print(f"{name:>6} {size:>11} {fmt(ours)} {fmt(bare)} {fmt(py)} {ours / bare:9.2f} {py / ours:12.1f} {ratio}")
         files.append((name, path, size, repeats, py))
     hostile_memory(binary, baseline)
+    places_on_one_line()
 
     print()
     print("summary: rust_explain with its output sent to /dev/null")

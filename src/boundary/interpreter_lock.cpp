@@ -14,16 +14,19 @@ InterpreterLock::Release::~Release() noexcept(false) {
     if (PyThreadState* saved = std::exchange(lock_.saved_, nullptr)) PyEval_RestoreThread(saved);
 }
 
+std::optional<PyErr> run_signal_handlers() {
+    if (PyErr_CheckSignals() == 0) return std::nullopt;
+    PyObject* raised = PyErr_GetRaisedException();
+    // A handler that failed without an exception still asked to stop.
+    return raised ? PyErr::captured(Object::steal(raised))
+                  : PyErr::pending(PyExc_SystemError, "signal handler failed without an exception");
+}
+
 bool InterpreterLock::signals_raised() {
     if (interruption_) return true;
     PyThreadState* const saved = std::exchange(saved_, nullptr);
     if (saved) PyEval_RestoreThread(saved);
-    if (PyErr_CheckSignals() < 0) {
-        PyObject* raised = PyErr_GetRaisedException();
-        // A handler that failed without an exception still asked to stop.
-        interruption_ = raised ? PyErr::captured(Object::steal(raised))
-                               : PyErr::pending(PyExc_SystemError, "signal handler failed without an exception");
-    }
+    interruption_ = run_signal_handlers();
     if (saved) saved_ = PyEval_SaveThread();
     return interruption_.has_value();
 }

@@ -17,6 +17,9 @@
 
 namespace quib {
 
+// Runs the interpreter's signal handlers (the lock held): the exception one of them raised, if any.
+std::optional<PyErr> run_signal_handlers();
+
 // Used for one call of an exported function, on its thread, created with the interpreter lock
 // held. Work run through `released` must touch no Python object; it may ask `interruption_check`
 // whether to stop, which takes the lock back for as long as the signal handlers run.

@@ -232,6 +232,32 @@ std::expected<std::string, PyErr> path_text(PyObject* path) {
     return std::string(*utf8);
 }
 
+// An inspection and the positions of the places it found.
+struct Placed {
+    configuration::Inspection inspection;
+    configuration::OffsetPositions positions;
+};
+
+// Every collected error has its span: it is at the value that failed, or its section.
+std::size_t error_end(const configuration::ConfigError& error) { return error.span ? error.span->end : 0; }
+
+// The byte offsets whose positions an Inspection shows.
+std::vector<std::size_t> offsets_of(const configuration::Inspection& inspection) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(inspection.unknown_keys.size() + inspection.input_paths.size() + inspection.errors.size() +
+                    2 * inspection.written.size());
+    for (const configuration::UnknownKey& key : inspection.unknown_keys) offsets.push_back(key.span.start);
+    for (const configuration::InputPath& input : inspection.input_paths) {
+        if (input.span) offsets.push_back(input.span->start);
+    }
+    for (const configuration::ConfigError& error : inspection.errors) offsets.push_back(error_end(error));
+    for (const configuration::WrittenValue& value : inspection.written) {
+        offsets.push_back(value.span.start);
+        offsets.push_back(value.span.end);
+    }
+    return offsets;
+}
+
 // inspect and inspect_all: `every_error` goes on after a value that fails.
 PyObject* inspection_of(PyObject* path_argument, bool every_error) {
     return fault_barrier([&]() -> PyResult {
@@ -240,39 +266,43 @@ PyObject* inspection_of(PyObject* path_argument, bool every_error) {
         InterpreterLock lock;
         auto file_text = read_file_text(*path, lock);
         if (!file_text) return std::unexpected(load_error(std::move(file_text.error())));
-        auto inspection = lock.released([&] {
-            return every_error ? configuration::inspect_all_of_configuration(*file_text, lock.interruption_check())
-                               : configuration::inspect_configuration(*file_text, lock.interruption_check());
+        // Loading and the positions of what it found, which a file of many unknown keys or input
+        // paths makes long work too: both with the lock released, both asking the check.
+        auto placed = lock.released([&]() -> std::expected<Placed, configuration::LoadFailure> {
+            auto inspection = every_error ? configuration::inspect_all_of_configuration(*file_text, lock.interruption_check())
+                                          : configuration::inspect_configuration(*file_text, lock.interruption_check());
+            if (!inspection) return std::unexpected(std::move(inspection.error()));
+            auto positions = configuration::OffsetPositions::find(*file_text, offsets_of(*inspection), lock.interruption_check());
+            if (!positions) return std::unexpected(positions.error());
+            return Placed{std::move(*inspection), std::move(*positions)};
         });
-        if (!inspection) {
-            if (std::holds_alternative<platform::Interrupted>(inspection.error())) {
+        if (!placed) {
+            if (std::holds_alternative<platform::Interrupted>(placed.error())) {
                 return std::unexpected(lock.take_interruption());
             }
-            return std::unexpected(load_error(std::get<configuration::ConfigError>(inspection.error())));
+            return std::unexpected(load_error(std::get<configuration::ConfigError>(placed.error())));
         }
 
+        configuration::Inspection& inspection = placed->inspection;
+        const configuration::OffsetPositions& positions = placed->positions;
         auto inspected = std::make_unique<Inspected>();
-        inspected->configuration =
-            std::make_shared<configuration::Configuration>(std::move(inspection->configuration));
-        const configuration::LineStarts lines(*file_text);
-        for (const configuration::UnknownKey& key : inspection->unknown_keys) {
-            inspected->unknown_key_places.push_back(lines.position_of(key.span.start));
+        inspected->configuration = std::make_shared<configuration::Configuration>(std::move(inspection.configuration));
+        for (const configuration::UnknownKey& key : inspection.unknown_keys) {
+            inspected->unknown_key_places.push_back(positions.at(key.span.start));
         }
-        for (const configuration::InputPath& input : inspection->input_paths) {
-            inspected->input_path_places.push_back(input.span ? std::optional(lines.position_of(input.span->start))
-                                                              : std::nullopt);
+        for (const configuration::InputPath& input : inspection.input_paths) {
+            inspected->input_path_places.push_back(input.span ? std::optional(positions.at(input.span->start)) : std::nullopt);
         }
-        for (const configuration::ConfigError& error : inspection->errors) {
-            // Every collected error has its span: it is at the value that failed, or its section.
-            inspected->error_ends.push_back(lines.position_of(error.span ? error.span->end : 0));
+        for (const configuration::ConfigError& error : inspection.errors) {
+            inspected->error_ends.push_back(positions.at(error_end(error)));
         }
-        inspected->errors = std::move(inspection->errors);
-        for (configuration::WrittenValue& value : inspection->written) {
-            inspected->written.emplace_back(std::move(value.keys), std::pair(lines.position_of(value.span.start),
-                                                                             lines.position_of(value.span.end)));
+        inspected->errors = std::move(inspection.errors);
+        for (configuration::WrittenValue& value : inspection.written) {
+            inspected->written.emplace_back(std::move(value.keys),
+                                            std::pair(positions.at(value.span.start), positions.at(value.span.end)));
         }
-        inspected->unknown_keys = std::move(inspection->unknown_keys);
-        inspected->input_paths = std::move(inspection->input_paths);
+        inspected->unknown_keys = std::move(inspection.unknown_keys);
+        inspected->input_paths = std::move(inspection.input_paths);
         return inspection_object(std::move(inspected));
     });
 }

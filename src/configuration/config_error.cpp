@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "text/escaping.hpp"
 #include "text/utf8.hpp"
@@ -85,6 +86,68 @@ std::string_view LineStarts::line(std::size_t number) const {
     const std::size_t start = starts_[number - 1];
     const std::size_t end = number < starts_.size() ? starts_[number] - 1 : text_.size();
     return text_.substr(start, end - start);
+}
+
+namespace {
+
+// Bytes walked between two questions to the interruption check.
+constexpr std::size_t walk_piece_bytes = std::size_t{1} << 20;
+
+}  // namespace
+
+std::expected<OffsetPositions, platform::Interrupted> OffsetPositions::find(std::string_view text, std::vector<std::size_t> offsets,
+                                                                            const platform::InterruptionCheck& interrupted) {
+    OffsetPositions found;
+    found.text_ = text;
+    std::ranges::sort(offsets);
+    offsets.erase(std::ranges::unique(offsets).begin(), offsets.end());
+    found.positions_.reserve(offsets.size());
+    // The walk counts a character per byte that continues none; a text that is not UTF-8 (never
+    // one the loader read, which checks it) is counted offset by offset as position_of counts it.
+    if (text.empty() || !text::is_valid_utf8(text)) {
+        const LineStarts lines(text);
+        for (const std::size_t offset : offsets) found.positions_.push_back(lines.position_of(offset));
+        found.offsets_ = std::move(offsets);
+        return found;
+    }
+    const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    platform::PacedCheck pace(interrupted, walk_piece_bytes);
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    std::size_t walked = 0;      // bytes before `walked` are counted
+    std::size_t characters = 0;  // characters that start in [line_start, walked)
+    for (const std::size_t s : offsets) {
+        // As position_of: an offset past the end continues the last byte's line.
+        const std::size_t p = std::min(s, text.size() - 1);
+        while (walked < p) {
+            const std::size_t until = std::min(p, walked + walk_piece_bytes);
+            for (; walked < until; ++walked) {
+                if (text[walked] == '\n') {
+                    ++line;
+                    line_start = walked + 1;
+                    characters = 0;
+                } else if (!continues(walked)) {
+                    ++characters;
+                }
+            }
+            if (pace.stop_at(walked)) return std::unexpected(platform::Interrupted{});
+        }
+        // position_of counts the characters of the line up to and including the byte at p, or its
+        // bytes when p is inside a character (the stretch is then not UTF-8).
+        const bool ends_character = p + 1 == text.size() || !continues(p + 1);
+        const std::size_t past_end = s - p;
+        const std::size_t column = ends_character ? past_end + characters + (continues(p) ? 0 : 1)
+                                                  : 1 + past_end + (p - line_start);
+        found.positions_.push_back({line, column});
+    }
+    found.offsets_ = std::move(offsets);
+    return found;
+}
+
+TextPosition OffsetPositions::at(std::size_t offset) const {
+    const auto found = std::ranges::lower_bound(offsets_, offset);
+    if (found == offsets_.end() || *found != offset) return position_of(text_, offset);
+    return positions_[static_cast<std::size_t>(found - offsets_.begin())];
 }
 
 namespace {

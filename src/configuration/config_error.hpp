@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,26 @@ public:
 private:
     std::string_view text_;
     std::vector<std::size_t> starts_;  // of each line, the first at 0
+};
+
+// The positions of many byte offsets of one text, as position_of counts them, found in one walk
+// over the text in the order of the offsets: each line's characters are counted once however many
+// offsets it holds, where counting from the line's start for each offset (position_of,
+// LineStarts) grows with the square of a long line's offsets.
+class OffsetPositions {
+public:
+    // The positions of `offsets` (in any order, repeats allowed) in `text`. Asks `interrupted`
+    // every few megabytes walked; a stop ends it with platform::Interrupted.
+    static std::expected<OffsetPositions, platform::Interrupted> find(std::string_view text, std::vector<std::size_t> offsets,
+                                                                      const platform::InterruptionCheck& interrupted);
+    // The position of `offset`: found by the walk when it was one of the offsets given, otherwise
+    // counted from the start of its line.
+    TextPosition at(std::size_t offset) const;
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> offsets_;      // ascending, each once
+    std::vector<TextPosition> positions_;   // of offsets_[i]
 };
 
 // The longest line, in characters, that a position report quotes whole: of a longer one it quotes

@@ -100,14 +100,19 @@ public:
 
     // Calls `each` with every item in order, and gives the memory of the items already seen back
     // to the system as it goes, so that what is made of the items can grow while the list
-    // shrinks. The list is empty afterwards, also when `each` throws.
+    // shrinks. An `each` that returns bool stops the walk by returning false. The list is empty
+    // afterwards, also when the walk stops early or `each` throws.
     template <class Each>
     void consume(Each&& each) && {
         PackedList taken = std::move(*this);
         std::size_t released_elements = 0;
         std::size_t released_items = 0;
         for (std::size_t i = 0; i < taken.size(); ++i) {
-            each(taken[i]);
+            if constexpr (std::is_same_v<decltype(each(taken[i])), bool>) {
+                if (!each(taken[i])) return;
+            } else {
+                each(taken[i]);
+            }
             const std::size_t done = taken.ends_[i];
             if ((done - released_elements) * sizeof(Element) >= release_step) {
                 taken.elements_.release(released_elements, done);

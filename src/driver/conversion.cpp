@@ -43,15 +43,10 @@ Outcome check_code(const char* method, Object returned) {
     return {};
 }
 
-// Calls `method` of the toolkit with the arguments that `record` gives, made before the method
-// is looked up; the record is consumed. The form of the call follows the arguments: keywords
-// only, positional arguments and keywords, or positional arguments only (then lookup and call are
-// one method call).
+// Calls `method` of the toolkit with `arguments`, made from a `Record`, which keep their objects.
 template <configuration::IsRecord Record>
-Outcome call_toolkit(PyObject* toolkit, const char* method, Record& record) {
-    auto arguments = toolkit_arguments(std::move(record));
-    if (!arguments) return std::unexpected(std::move(arguments.error()));
-    std::vector<Object>& positional = arguments->positional;
+Outcome call_with(PyObject* toolkit, const char* method, const CallArguments& arguments) {
+    const std::vector<Object>& positional = arguments.positional;
     if constexpr (positional_count<Record> == configuration::field_count<Record>) {
         // The object comes first; the offset flag lets the interpreter overwrite it during the call.
         std::vector<PyObject*> vector{toolkit};
@@ -62,36 +57,52 @@ Outcome call_toolkit(PyObject* toolkit, const char* method, Record& record) {
     } else {
         auto bound = attribute(toolkit, method);
         if (!bound) return std::unexpected(std::move(bound.error()));
+        // The tuple holds references of its own, released with it before the arguments are.
         const Object tuple = created_or_fault(PyTuple_New(static_cast<Py_ssize_t>(positional.size())), "tuple");
         for (std::size_t i = 0; i < positional.size(); ++i) {
             // PyTuple_SetItem takes over the reference, also when it fails.
-            if (PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), positional[i].release()) < 0) {
+            if (PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), Py_NewRef(positional[i].get())) < 0) {
                 created_or_fault(nullptr, "tuple");
             }
         }
-        return check_code(method, Object::steal(PyObject_Call(bound->get(), tuple.get(), arguments->keywords.get())));
+        return check_code(method, Object::steal(PyObject_Call(bound->get(), tuple.get(), arguments.keywords.get())));
     }
+}
+
+// Calls `method` of the toolkit with the arguments that `record` gives, made before the method
+// is looked up; the record is consumed. The form of the call follows the arguments: keywords
+// only, positional arguments and keywords, or positional arguments only (then lookup and call are
+// one method call). Making the arguments and releasing them after the call ask `pace`: a signal
+// handler's exception then ends the step, also one whose call succeeded.
+template <configuration::IsRecord Record>
+Outcome call_toolkit(PyObject* toolkit, const char* method, Record& record, SignalPace& pace) {
+    auto arguments = toolkit_arguments(std::move(record), pace);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    Outcome called = call_with<Record>(toolkit, method, *arguments);
+    release_gradually(std::move(*arguments), pace);
+    if (pace.stopped()) return std::unexpected(pace.take_raised());
+    return called;
 }
 
 // One step: the method, and the section that feeds it (nullptr: the step is skipped).
 template <auto section>
-Outcome step(PyObject* toolkit, const char* method, Configuration& configuration) {
+Outcome step(PyObject* toolkit, const char* method, Configuration& configuration, SignalPace& pace) {
     auto* record = section(configuration);
     if (!record) return {};
-    return call_toolkit(toolkit, method, *record);
+    return call_toolkit(toolkit, method, *record, pace);
 }
 
 // The step of a union's section: the method is the one of the variant that the section holds.
 template <auto section>
-Outcome variant_step(PyObject* toolkit, const char*, Configuration& configuration) {
+Outcome variant_step(PyObject* toolkit, const char*, Configuration& configuration, SignalPace& pace) {
     return configuration::visit_variant(*section(configuration), [&](auto& record, const auto& row) {
-        return call_toolkit(toolkit, row.toolkit_method, record);
+        return call_toolkit(toolkit, row.toolkit_method, record, pace);
     });
 }
 
 struct Step {
     const char* method;  // nullptr for a union's step
-    Outcome (*run)(PyObject* toolkit, const char* method, Configuration& configuration);
+    Outcome (*run)(PyObject* toolkit, const char* method, Configuration& configuration, SignalPace& pace);
 };
 
 // The toolkit calls in the order of the conversion.
@@ -113,8 +124,9 @@ std::expected<void, RunError> run_conversion(Configuration&& configuration) {
     auto toolkit = create_toolkit();
     if (!toolkit) return std::unexpected(RunError(std::move(toolkit.error())));
     // The one reference to the toolkit object is dropped when `toolkit` goes out of scope.
+    SignalPace pace;
     for (const Step& step : steps) {
-        if (Outcome done = step.run(toolkit->get(), step.method, configuration); !done) {
+        if (Outcome done = step.run(toolkit->get(), step.method, configuration, pace); !done) {
             return std::unexpected(RunError(std::move(done.error())));
         }
     }

@@ -3,21 +3,39 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "object_creation.hpp"
 
 namespace quib {
 namespace {
 
-// A list of one item made by `make` from each item of `items`, which it consumes.
+// A list of `count` items made by `make(i)`, asking `pace` after each; a stop releases what was
+// made (the slots not yet filled are empty, which the list's release skips).
+template <class Make>
+std::expected<Object, PyErr> paced_list(std::size_t count, SignalPace& pace, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pace.stop_after(1)) return std::unexpected(pace.take_raised());
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) created_or_fault(nullptr, "list");
+    }
+    return list;
+}
+
+// A list of one item made by `make` from each item of `items`, which it consumes, asking `pace`
+// as paced_list does.
 template <class Element, class Make>
-Object list_consuming(configuration::PackedList<Element>&& items, Make&& make) {
+std::expected<Object, PyErr> list_consuming(configuration::PackedList<Element>&& items, SignalPace& pace, Make&& make) {
     Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(items.size())), "list");
     Py_ssize_t i = 0;
     std::move(items).consume([&](auto item) {
+        if (pace.stop_after(1)) return false;
         // PyList_SetItem takes over the reference, also when it fails.
         if (PyList_SetItem(list.get(), i++, make(item).release()) < 0) created_or_fault(nullptr, "list");
+        return true;
     });
+    if (pace.stopped()) return std::unexpected(pace.take_raised());
     return list;
 }
 
@@ -55,21 +73,52 @@ Object python_value(std::uint8_t value) { return created_or_fault(PyLong_FromLon
 
 Object python_value(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
 
-Object python_value(const std::vector<float>& values) {
-    return list_of(values.size(), [&](std::size_t i) {
+std::expected<Object, PyErr> python_value(const std::vector<float>& values, SignalPace& pace) {
+    return paced_list(values.size(), pace, [&](std::size_t i) {
         return created_or_fault(PyFloat_FromDouble(static_cast<double>(values[i])), "float");
     });
 }
 
-Object python_value(configuration::TextList&& texts) {
-    return list_consuming(std::move(texts), [](std::string_view text) { return python_value(text); });
+std::expected<Object, PyErr> python_value(configuration::TextList&& texts, SignalPace& pace) {
+    return list_consuming(std::move(texts), pace, [](std::string_view text) { return python_value(text); });
 }
 
-Object python_value(configuration::ShapeList&& shapes) {
+std::expected<Object, PyErr> python_value(configuration::ShapeList&& shapes, SignalPace& pace) {
     DimensionObjects dimensions;
-    return list_consuming(std::move(shapes), [&](std::span<const std::uint64_t> shape) {
+    return list_consuming(std::move(shapes), pace, [&](std::span<const std::uint64_t> shape) {
         return list_of(shape.size(), [&](std::size_t j) { return dimensions.of(shape[j]); });
     });
+}
+
+namespace {
+
+// Empties a list that only its holder refers to from the end, a step of items at a time, asking
+// `pace` between the steps; the list's own release frees what is left. A list that the toolkit
+// kept is left alone.
+void empty_gradually(PyObject* list, SignalPace& pace) {
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return;
+    constexpr auto step = static_cast<Py_ssize_t>(SignalPace::step);
+    for (Py_ssize_t size = PyList_Size(list); size > step; size -= step) {
+        if (PyList_SetSlice(list, size - step, size, nullptr) < 0) {
+            // No memory for the piece: the rest goes with the list at once.
+            fetch_exception();
+            return;
+        }
+        pace.stop_after(SignalPace::step);
+    }
+}
+
+}  // namespace
+
+void release_gradually(CallArguments&& call, SignalPace& pace) {
+    CallArguments released = std::move(call);
+    for (const Object& argument : released.positional) empty_gradually(argument.get(), pace);
+    if (released.keywords) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(released.keywords.get(), &position, &key, &value)) empty_gradually(value, pace);
+    }
 }
 
 std::expected<Object, PyErr> arrays_from_file(const std::string& path) {

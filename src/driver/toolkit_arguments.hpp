@@ -15,6 +15,7 @@
 #include "object.hpp"
 #include "object_creation.hpp"
 #include "py_err.hpp"
+#include "signal_pace.hpp"
 
 namespace quib {
 
@@ -24,12 +25,14 @@ Object python_value(std::string_view text);
 Object python_value(bool value);
 Object python_value(std::uint8_t value);
 Object python_value(std::int32_t value);
+// The lists of values ask `pace` as they grow, and end with the exception of a signal handler
+// that raised meanwhile (what was made is released).
 // Every element widened to double: 0.1f arrives as 0.10000000149011612.
-Object python_value(const std::vector<float>& values);
+std::expected<Object, PyErr> python_value(const std::vector<float>& values, SignalPace& pace);
 // The lists below are consumed: their memory is given back while the Python list grows.
-Object python_value(configuration::TextList&& texts);
+std::expected<Object, PyErr> python_value(configuration::TextList&& texts, SignalPace& pace);
 // One list of ints per shape, in order. Equal dimensions share one int object.
-Object python_value(configuration::ShapeList&& shapes);
+std::expected<Object, PyErr> python_value(configuration::ShapeList&& shapes, SignalPace& pace);
 
 // What numpy.load gives for `path`, as a list: the arrays of an archive in the order of its
 // `files`, or the single loaded object alone.
@@ -53,14 +56,16 @@ namespace detail {
 // The argument of one field: an empty Object when the field is empty and its keyword left out.
 // The field's value is consumed.
 template <class Value>
-std::expected<Object, PyErr> argument_value(Value& value, const configuration::ToolkitArgument& argument) {
+std::expected<Object, PyErr> argument_value(Value& value, const configuration::ToolkitArgument& argument, SignalPace& pace) {
     if constexpr (configuration::is_optional<Value>) {
-        if (value) return argument_value(*value, argument);
+        if (value) return argument_value(*value, argument, pace);
         if (argument.when_empty() == configuration::WhenEmpty::PassNone) return Object::borrow(Py_None);
         return Object();
     } else if constexpr (std::is_same_v<Value, std::string>) {
         if (argument.arrays_from_file()) return arrays_from_file(value);
         return python_value(value);
+    } else if constexpr (requires { python_value(std::move(value), pace); }) {
+        return python_value(std::move(value), pace);
     } else {
         return python_value(std::move(value));
     }
@@ -69,10 +74,11 @@ std::expected<Object, PyErr> argument_value(Value& value, const configuration::T
 }  // namespace detail
 
 // The record's fields in the order of their positions: positional ones into `positional`, the
-// others stored under their keywords. The first failing conversion or store ends the building and
-// releases everything made so far. The record is consumed: its lists are left empty.
+// others stored under their keywords. The first failing conversion or store, or a signal handler
+// that raised (asked through `pace`), ends the building and releases everything made so far. The
+// record is consumed: its lists are left empty.
 template <configuration::IsRecord Record>
-std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record) {
+std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record, SignalPace& pace) {
     static_assert(configuration::toolkit_arguments_well_formed<Record>());
     constexpr std::size_t count = configuration::field_count<Record>;
     CallArguments call;
@@ -81,7 +87,7 @@ std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record) {
     for (std::size_t position = 0; position < count && !error; ++position) {
         configuration::for_each_field<Record>([&](const auto& field) {
             if (error || field.argument.position() != position) return;
-            auto value = detail::argument_value(record.*field.member, field.argument);
+            auto value = detail::argument_value(record.*field.member, field.argument, pace);
             if (!value) {
                 error = std::move(value.error());
             } else if (!*value) {
@@ -97,5 +103,10 @@ std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record) {
     if (error) return std::unexpected(std::move(*error));
     return call;
 }
+
+// Releases the objects of a call once it is made, the long lists among them a piece at a time
+// asking `pace` between the pieces, so that a signal that comes meanwhile is seen when the
+// release ends (which it always does: the memory goes back either way).
+void release_gradually(CallArguments&& call, SignalPace& pace);
 
 }  // namespace quib

@@ -180,3 +180,29 @@ TEST(LineStarts, PlaceEveryOffsetAsPositionOfDoes) {
         }
     }
 }
+
+TEST(OffsetPositions, PlaceEveryOffsetAsPositionOfDoesInAnyOrder) {
+    for (const std::string_view text :
+         {std::string_view(""), std::string_view("a"), std::string_view("\n\n"), std::string_view("ab\r\n\xC3\xA9x\n\xFF\xC3\n"),
+          std::string_view("x\ny"), std::string_view("k = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n\xE2\x82\xAC\n\nz")}) {
+        // Every offset, past the end too, backwards and each twice: the walk sorts them.
+        std::vector<std::size_t> offsets;
+        for (std::size_t offset = text.size() + 2; offset-- > 0;) offsets.insert(offsets.end(), {offset, offset});
+        const auto positions = OffsetPositions::find(text, offsets, quib::platform::never_stop);
+        ASSERT_TRUE(positions.has_value());
+        for (std::size_t offset = 0; offset <= text.size() + 2; ++offset) {
+            const TextPosition want = position_of(text, offset);
+            const TextPosition got = positions->at(offset);
+            EXPECT_EQ(std::pair(got.line, got.column), std::pair(want.line, want.column)) << offset << " in " << text;
+        }
+    }
+}
+
+TEST(OffsetPositions, ALongWalkAsksTheCheckAndStopsWhenTold) {
+    const std::string text(std::size_t{8} << 20, 'a');
+    int asked = 0;
+    const quib::platform::InterruptionCheck stop = [&] { return ++asked == 2; };
+    const auto positions = OffsetPositions::find(text, {0, text.size() / 2, text.size() - 1}, stop);
+    EXPECT_FALSE(positions.has_value());
+    EXPECT_EQ(asked, 2);
+}

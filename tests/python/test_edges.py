@@ -7,11 +7,13 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 import quib_convert_inner as q
 from conftest import STANDIN
+from quib_convert import _native
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -133,6 +135,87 @@ def test_ctrl_c_ends_a_long_load_at_once(many_keys, load):
     outcome, *after = done.stderr.split()
     assert outcome == "KeyboardInterrupt", done.stderr[-2000:]
     assert float(after[0]) < 1.5
+
+
+# A toolkit whose object notes when it was made and when `config` was called: between the two the
+# module makes `config`'s arguments. With ALARM set, a SIGALRM that far into making them raises
+# KeyboardInterrupt, as Ctrl-C would.
+BUILDING_ARGUMENTS = """
+import os, signal, sys, time
+import quib_convert_inner as q
+times = {}
+class QUIB:
+    def __init__(self):
+        times["made"] = time.monotonic()
+        if os.environ.get("ALARM"):
+            def ctrl_c(*_):
+                raise KeyboardInterrupt
+            signal.signal(signal.SIGALRM, ctrl_c)
+            signal.setitimer(signal.ITIMER_REAL, float(os.environ["ALARM"]))
+    def config(self, **kwargs):
+        times["config"] = time.monotonic()
+        return 0
+    def __getattr__(self, method):
+        return lambda *args, **kwargs: 0
+sys.modules["quib.api"] = sys.modules[__name__]
+sys.modules["quib"] = type(sys)("quib")
+sys.modules["quib"].api = sys.modules[__name__]
+try:
+    q.rust_convert(sys.argv[1])
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", time.monotonic() - times["made"] - float(os.environ["ALARM"]))
+else:
+    print("returned", times["config"] - times["made"])
+"""
+
+
+def test_ctrl_c_ends_the_making_of_long_arguments(tmp_path):
+    path = tmp_path / "means.toml"
+    path.write_text("[config]\nmean_values = [" + "0.5, " * 10_000_000 + "]\n")
+
+    def run(alarm=None):
+        env = {**os.environ, **({"ALARM": str(alarm)} if alarm else {})}
+        done = subprocess.run([sys.executable, "-c", BUILDING_ARGUMENTS, str(path)], env=env, capture_output=True,
+                              text=True, timeout=600)
+        outcome, seconds = done.stdout.split()
+        return outcome, float(seconds)
+
+    outcome, making = run()
+    assert outcome == "returned"
+    # A quarter of the way in: the rest of the making and the release of what was made took most
+    # of the time it took to make it all when nothing was checked.
+    outcome, after = run(alarm=making / 4)
+    assert outcome == "KeyboardInterrupt"
+    assert after < making / 2, (after, making)
+
+
+# One long line of many places: analysis inputs, or unknown keys of a section written inline.
+@pytest.mark.parametrize("line", [
+    lambda n: "[accuracy_analysis]\ninputs = [" + '"ab", ' * n + "]\n",
+    lambda n: "build = {" + ", ".join(f"k{i} = 1" for i in range(n)) + "}\n",
+], ids=["input paths", "unknown keys"])
+def test_places_on_one_long_line_cost_what_they_cost_on_many(tmp_path, line):
+    n = 100_000
+    one = tmp_path / "one.toml"
+    one.write_text(line(n))
+    # The same places, a line each: the reference, measured here.
+    many = tmp_path / "many.toml"
+    many.write_text(line(n).replace(", ", ",\n"))
+
+    def seconds(path):
+        start = time.monotonic()
+        inspection = _native.inspect_all(str(path))
+        took = time.monotonic() - start
+        found = [p for p in inspection.input_paths if p.line is not None] or inspection.unknown_keys
+        assert len(found) == n
+        return took, found
+
+    reference, found = seconds(many)
+    assert found[-1].column == 1
+    took, found = seconds(one)
+    assert {place.line for place in found} == {found[0].line} and found[-1].column > 6 * n
+    # Counting each place's column from the start of its line took 30 times the reference or more.
+    assert took < 5 * reference + 0.5, (took, reference)
 
 
 def test_other_threads_run_during_a_long_load(many_keys, capfd):
