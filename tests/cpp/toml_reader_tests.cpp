@@ -279,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         TaggedRow{"a = 1e007", "{\"a\": " T("float", "1e+07") "}"},
         // strings: every escape, multi-line trimming, CRLF, literal strings
         TaggedRow{R"(a = "\b\t\n\f\r\"\\\e\x41\u00e9\U0001F600")", "{\"a\": " T("string", "\\u0008\\u0009\\u000a\\u000c\\u000d\\\"\\\\\\u001bAé😀") "}"},
+        // the Unicode scalar values next to the surrogates and the last one
+        TaggedRow{R"(a = "\uD7FF\uE000\U0010FFFF")", "{\"a\": " T("string", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF") "}"},
         TaggedRow{"a = \"\"\"\nx\\\n   \n  y\"\"\"", "{\"a\": " T("string", "xy") "}"},
         // a CR LF inside a multi-line string reads as LF
         TaggedRow{"a = \"\"\"\r\nx\r\ny\"\"\"\"\"", "{\"a\": " T("string", "x\\u000ay\\\"\\\"") "}"},
@@ -295,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         TaggedRow{"a = [[1, [2]], {b = [3]}, [], 4]", "{\"a\": [[" T("integer", "1") ", [" T("integer", "2") "]], {\"b\": [" T("integer", "3") "]}, [], " T("integer", "4") "]}"},
         TaggedRow{"\xEF\xBB\xBF" "a = true", "{\"a\": " T("bool", "true") "}"},
         // date-times, seconds optional
+        TaggedRow{"a = 2024-02-29\nb = 1600-02-29\nc = 2023-01-31\nd = 2023-04-30\ne = 2023-12-31",
+                  "{\"a\": " T("date-local", "2024-02-29") ", \"b\": " T("date-local", "1600-02-29") ", \"c\": " T("date-local", "2023-01-31") ", \"d\": " T("date-local", "2023-04-30") ", \"e\": " T("date-local", "2023-12-31") "}"},
         TaggedRow{"a = 1979-05-27 07:32z\nb = 07:32\nc = 1979-05-27t07:32:00.999999\nd = 2000-02-29\ne = 1979-05-27T00:32:00-07:00",
                   "{\"a\": " T("datetime", "1979-05-27T07:32Z") ", \"b\": " T("time-local", "07:32") ", \"c\": " T("datetime-local", "1979-05-27T07:32:00.999999") ", \"d\": " T("date-local", "2000-02-29") ", \"e\": " T("datetime", "1979-05-27T00:32:00-07:00") "}"}),
     [](const testing::TestParamInfo<TaggedRow>& info) { return row_name(info.index, info.param.text); });
@@ -327,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a = '''abc", "unterminated string", 4, 10},
         ErrorRow{"a = \"\\q\"", "invalid escape sequence `\\q`", 5, 7},
         ErrorRow{"a = \"\\uD800\"", "escape sequence `\\uD800` is not a Unicode scalar value", 5, 11},
+        ErrorRow{"a = \"\\uDFFF\"", "escape sequence `\\uDFFF` is not a Unicode scalar value", 5, 11},
+        ErrorRow{"a = \"\\U00110000\"", "escape sequence `\\U00110000` is not a Unicode scalar value", 5, 15},
         ErrorRow{"a = \"\\x4\"", "expected 2 hexadecimal digits in the escape sequence `\\x`", 5, 9},
         ErrorRow{"a = \"\x01\"", "control character U+0001 in a string", 5, 6},
         ErrorRow{"a = \"\xC3\"", "invalid UTF-8 in a string", 5, 6},
@@ -367,6 +373,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a = infinity", "expected a value, found `infinity`", 4, 12},
         // date-times
         ErrorRow{"a = 1979-02-29", "invalid date-time `1979-02-29`", 4, 14},
+        // the calendar: a century is a leap year only when 400 divides it; each month's last day
+        ErrorRow{"a = 1900-02-29", "invalid date-time `1900-02-29`", 4, 14},
+        ErrorRow{"a = 2024-02-30", "invalid date-time `2024-02-30`", 4, 14},
+        ErrorRow{"a = 2023-04-31", "invalid date-time `2023-04-31`", 4, 14},
+        ErrorRow{"a = 2023-11-31", "invalid date-time `2023-11-31`", 4, 14},
+        ErrorRow{"a = 2023-12-32", "invalid date-time `2023-12-32`", 4, 14},
+        ErrorRow{"a = 2023-13-01", "invalid date-time `2023-13-01`", 4, 14},
+        ErrorRow{"a = 2023-00-10", "invalid date-time `2023-00-10`", 4, 14},
+        ErrorRow{"a = 2023-01-00", "invalid date-time `2023-01-00`", 4, 14},
         ErrorRow{"a = 07:60", "invalid date-time `07:60`", 4, 9},
         ErrorRow{"a = 07:32:00Z", "invalid date-time `07:32:00Z`", 4, 13},
         ErrorRow{"a = 1979-05-27T07:32:00+24:00", "invalid date-time `1979-05-27T07:32:00+24:00`", 4, 29},
