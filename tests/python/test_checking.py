@@ -145,6 +145,21 @@ def test_a_value_that_failed_keeps_its_default_but_is_not_run(tmp_path):
                                               + str(first.value))
 
 
+@pytest.mark.parametrize("text", [
+    "[load]\nmodel_type = 'Onnx'\nmodel = 5\n",
+    "[build]\ndataset = ['d.txt']\n",
+    "[accuracy_analysis]\ninputs = 'a.jpg'\n",
+], ids=["model", "dataset", "analysis inputs"])
+def test_an_input_path_that_failed_is_its_error_alone(check, tmp_path, text):
+    # Not a warning that its default does not exist: the default is not what the user wrote.
+    (tmp_path / "model.onnx").touch()
+    result = check(text)
+    assert [d.severity for d in result.diagnostics] == ["error"], [d.text() for d in result.diagnostics]
+    (tmp_path / "model.onnx").unlink()
+    if "model =" in text:
+        assert [d.severity for d in check(text).diagnostics] == ["error"]
+
+
 def test_many_unknown_keys_are_inspected_in_linear_time(tmp_path):
     count = 100_000
     path = tmp_path / "many.toml"

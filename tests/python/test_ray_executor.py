@@ -23,6 +23,8 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from quib_convert import ray_runner
+
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 RAY = pathlib.Path(sys.executable).with_name("ray")
 
@@ -274,6 +276,16 @@ def _state(pid):
         return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
     except OSError:
         return "Z"
+
+
+@pytest.mark.parametrize("text, asked", [
+    ("{}", {"num_cpus": 1}),
+    ('{"num_gpus": 1}', {"num_cpus": 1, "num_gpus": 1}),
+    ('{"num_cpus": 4, "memory": 1e9}', {"num_cpus": 4, "memory": 1e9}),
+    ('{"num_cpus": 0, "resources": {"npu": 1}}', {"num_cpus": 0, "resources": {"npu": 1}}),
+], ids=["default", "added to the default", "cpus replaced", "no cpu"])
+def test_task_resources_are_the_given_keys_over_one_cpu(text, asked):
+    assert ray_runner.task_resources(text) == asked
 
 
 @pytest.mark.parametrize("args, error", [
