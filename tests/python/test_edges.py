@@ -106,7 +106,8 @@ def many_keys(tmp_path_factory):
     return str(path)
 
 
-# Ctrl-C 0.3 s into the load: how long the call took to end after it, and how it ended.
+# Ctrl-C 0.3 s into the load: how long the call took to end after it, and how it ended. Without
+# the Ctrl-C ("none" after the load's name), how long the whole load took.
 CTRL_C_DURING_A_LOAD = """
 import os, signal, sys, threading, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -117,24 +118,33 @@ sent = []
 def ctrl_c():
     sent.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
-threading.Timer(0.3, ctrl_c).start()
+if sys.argv[3:] != ["none"]:
+    threading.Timer(0.3, ctrl_c).start()
+start = time.monotonic()
 try:
     load(sys.argv[1])
 except KeyboardInterrupt:
     print("KeyboardInterrupt", time.monotonic() - sent[0], file=sys.stderr)
 else:
-    print("returned", file=sys.stderr)
+    print("returned", time.monotonic() - start, file=sys.stderr)
 """
 
 
 # The module's own load, and the command line's (which also walks the document for unknown keys).
 @pytest.mark.parametrize("load", ["explain", "inspect"])
 def test_ctrl_c_ends_a_long_load_at_once(many_keys, load):
-    done = subprocess.run([sys.executable, "-c", CTRL_C_DURING_A_LOAD, many_keys, load], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True, timeout=120)
-    outcome, *after = done.stderr.split()
-    assert outcome == "KeyboardInterrupt", done.stderr[-2000:]
-    assert float(after[0]) < 1.5
+    def run(*args):
+        done = subprocess.run([sys.executable, "-c", CTRL_C_DURING_A_LOAD, many_keys, load, *args],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
+        outcome, *seconds = done.stderr.split()
+        return outcome, float(seconds[0]) if seconds else None, done.stderr
+
+    outcome, whole, report = run("none")
+    assert outcome == "returned", report[-2000:]
+    outcome, after, report = run()
+    assert outcome == "KeyboardInterrupt", report[-2000:]
+    # A load that did not stop would end what is left of it, most of the whole, after the signal.
+    assert after < max(1.5, (whole - 0.3) / 3), (after, whole)
 
 
 # A toolkit whose object notes when it was made and when `config` was called: between the two the
@@ -246,13 +256,18 @@ def test_other_threads_run_during_a_long_load(many_keys, capfd):
     assert longest_gap < min(0.5, took / 2), (longest_gap, took)
 
 
+# Three summaries into standard output, then, for reference, three into the null device.
 IDLE_READER = """
-import sys, time
+import os, sys, time
 import quib_convert_inner as q
-start = time.perf_counter()
-for _ in range(3):
-    q.rust_explain(sys.argv[1])
-print(time.perf_counter() - start, file=sys.stderr)
+def three():
+    start = time.perf_counter()
+    for _ in range(3):
+        q.rust_explain(sys.argv[1])
+    return time.perf_counter() - start
+into_pipe = three()
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+print(into_pipe, three(), file=sys.stderr)
 """
 
 
@@ -277,7 +292,10 @@ def test_summaries_into_a_pipe_whose_reader_is_idle_return_at_once():
             if fd >= 0:
                 os.close(fd)
     assert printed.count(b"[Configuration Summary]") == 3
-    assert float(done.stderr) < 0.05
+    # As quick as into the null device; a write that waited for the reader even one poll (0.1 s)
+    # would take a multiple of that on any machine.
+    into_pipe, reference = map(float, done.stderr.split())
+    assert into_pipe < 2 * reference + 0.25, (into_pipe, reference)
 
 
 CALLS_IN_DAEMON_THREADS = """
