@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import subprocess
 import sys
 
@@ -17,9 +18,11 @@ SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 
 
 def run(*args, cwd, stdin=b"", **options):
+    """Runs quib-convert with `stdin` as standard input: bytes to write to it, or a file."""
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    return subprocess.run([str(SCRIPT), *args], cwd=cwd, env=env, input=stdin, capture_output=True,
-                          timeout=120, **options)
+    given = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
+    return subprocess.run([str(SCRIPT), *args], cwd=cwd, env=env, capture_output=True, timeout=120, **given,
+                          **options)
 
 
 def text(done):
@@ -185,8 +188,46 @@ def test_standard_input_usage_errors(tmp_path, args, error):
     assert error in stderr.splitlines()[-1]
 
 
+def close_standard_input():
+    os.close(0)
+
+
+def limit_file_size():
+    """In the child: no file may grow past 1 MiB (a write beyond fails with EFBIG)."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+
 @pytest.mark.parametrize("command", [["check"], ["explain"]])
-def test_standard_input_that_cannot_be_read(tmp_path, command):
-    done = run(*command, "-", cwd=tmp_path, stdin=None, preexec_fn=lambda: os.close(0))
-    line = "-: error: cannot read standard input: Bad file descriptor\n"
+@pytest.mark.parametrize("name_args, stdin, preexec_fn, line", [
+    ([], None, close_standard_input, "-: error: cannot read standard input: Bad file descriptor\n"),
+    # Standard input reads well, but its copy cannot be written: said so, under its shown name.
+    (["--stdin-filename", os.fsdecode(b"caf\xe9.toml")], b"#" * (2 << 20), limit_file_size,
+     "caf\\xe9.toml: error: cannot copy standard input to a temporary file: File too large\n"),
+], ids=["closed", "copy too large"])
+def test_standard_input_that_cannot_be_read_or_copied(tmp_path, command, name_args, stdin, preexec_fn, line):
+    done = run(*command, *name_args, "-", cwd=tmp_path, stdin=stdin, preexec_fn=preexec_fn)
     assert (done.returncode, done.stdout.decode() if command == ["check"] else done.stderr.decode()) == (1, line)
+
+
+def limit_memory():
+    """In the child: an address space that holding 2 GiB of input would far exceed and the command
+    needs a small part of (AddressSanitizer reserves more than any such limit allows, so its builds
+    run without)."""
+    if not os.environ.get("QUIB_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+@pytest.mark.parametrize("command, name_args, shown", [
+    (["check"], ["--stdin-filename", "conf/x.toml"], "conf/x.toml"),
+    (["explain"], [], "-"),
+], ids=["check", "explain"])
+def test_standard_input_without_end_is_refused_at_the_loaders_limit_in_little_memory(tmp_path, command, name_args,
+                                                                                      shown):
+    # What a file of 2 GiB gets: a sparse one, which the loader refuses by its size.
+    with open(tmp_path / "big.toml", "wb") as big:
+        big.truncate(2**31)
+    status, stdout, stderr = text(run(*command, "big.toml", cwd=tmp_path))
+    assert "big.toml: error: documents of 2 GiB or more are not supported\n" in stdout + stderr
+    with open("/dev/zero", "rb") as zero:
+        endless = text(run(*command, *name_args, "-", cwd=tmp_path, stdin=zero, preexec_fn=limit_memory))
+    assert endless == (status, stdout.replace("big.toml", shown), stderr.replace("big.toml", shown))
