@@ -133,12 +133,12 @@ def _init(args: argparse.Namespace) -> int:
         with open(args.file, "x", encoding="utf-8") as out:
             out.write(text)
     except FileExistsError:
-        print(f"{streams.shown_name(args.file)}: error: the file exists already; not overwritten", file=sys.stderr)
+        checking.show(checking.Diagnostic(args.file, "error", "the file exists already; not overwritten"))
         return 1
     except OSError as exc:
-        print(f"{streams.shown_name(args.file)}: error: {exc.strerror}", file=sys.stderr)
+        checking.show(checking.Diagnostic(args.file, "error", exc.strerror or str(exc)))
         return 1
-    print(f"{streams.shown_name(args.file)}: written")
+    print(f"{streams.shown_name(args.file, sys.stdout.isatty())}: written")
     return 0
 
 
@@ -273,6 +273,7 @@ def _standard_input_usage(args: argparse.Namespace) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    streams.escape_what_cannot_be_encoded()
     try:
         args = parser().parse_args(argv)
         _standard_input_usage(args)

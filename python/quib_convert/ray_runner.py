@@ -33,7 +33,7 @@ from concurrent.futures import Future
 from types import TracebackType
 from typing import Any
 
-from quib_convert import _native, checking, progress, runners, standard_input, streams
+from quib_convert import _native, checking, progress, runners, standard_input
 from quib_convert.conversion import convert_here
 from quib_convert.reports import Outcome
 
@@ -305,9 +305,9 @@ class RayRunner(runners.Runner):
             try:
                 value = finished.result()
             except BaseException as exc:
-                error = f"{streams.shown_name(path)}: error: {_lost(exc)}\n"
-                result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, error),
-                                                     b"", error.encode()))
+                lost = checking.Diagnostic(path, "error", _lost(exc))
+                result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, lost.text()),
+                                                     b"", lost.text(self._terminal).encode()))
                 return
             outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"])
             result.set_result(runners.FileResult(outcome, value["stdout"], value["stderr"]))

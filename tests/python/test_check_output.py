@@ -12,7 +12,7 @@ import pytest
 
 import quib_convert_inner as q
 from quib_convert import check_output
-from quib_convert.checking import Diagnostic
+from quib_convert.checking import Diagnostic, one_visible_line
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 
@@ -125,6 +125,59 @@ def test_json_records_null_what_is_unknown():
     bare = check_output.json_record(Diagnostic("-", "error", "m"))
     assert [k for k, v in bare.items() if v is None] == ["line", "column", "end_line", "end_column", "code",
                                                           "suggestion"]
+
+
+LONG = 5_000_000
+
+
+def cut(character):
+    """LONG `character`s as a message shows them: the first and the last 512, as the module cuts
+    what its reports quote."""
+    return character * 512 + "\u2026" + character * 512
+
+
+def model_at(path):
+    return f'[load]\nmodel_type = "Onnx"\nmodel = "{path}"\n'
+
+
+@pytest.mark.parametrize("config, message", [
+    ('[build]\n"' + "k" * LONG + '" = 1\n', f"unknown key '{cut('k')}' in [build] is ignored"),
+    ("[" + "s" * LONG + "]\n", f"unknown section [{cut('s')}] is ignored"),
+    ('[config]\nfloat_dtype = "' + "f" * LONG + '"\n',
+     f'float_dtype = "{cut("f")[1:-1]}" is not one of the values that [config] lists for it'),
+    (model_at("m" * LONG), f"load.model: '{cut('m')}' cannot be opened in the working directory {{cwd}}: File name too long"),
+    # Longer than a file name may be, shorter than the cut.
+    (model_at("a" * 300), f"load.model: '{'a' * 300}' cannot be opened in the working directory {{cwd}}: File name too long"),
+    (model_at("a\\u0000b"), "load.model: 'a\0b' cannot be opened in the working directory {cwd}: file name contained an "
+                             "unexpected NUL byte"),
+], ids=["long key", "long section", "long value", "long input path", "input path too long to open", "NUL in an input path"])
+@pytest.mark.parametrize("form", ["text", "json", "github"])
+def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_a_warning(tmp_path, config, message,
+                                                                                          form):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "c.toml").write_text(config, encoding="utf-8")
+    status, stdout, stderr = text(run("check", "--output-format", form, "c.toml", cwd=tmp_path))
+    assert (status, stderr) == (0, "")
+    if form == "text":
+        shown = [line.partition(": warning: ")[2] for line in stdout.splitlines() if ": warning: " in line]
+    elif form == "json":
+        shown = [record["message"] for record in json.loads(stdout)]
+    else:
+        shown = [annotated.partition("\n")[0] for _, _, annotated in parse_annotations(stdout)]
+    message = message.format(cwd=tmp_path)
+    assert shown == [one_visible_line(message) if form == "github" else message]
+
+
+def test_a_working_directory_removed_before_the_check_is_said_to_be_unknown(tmp_path):
+    (tmp_path / "c.toml").write_text("")
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    # The child removes its working directory once it is in it, before the command starts.
+    status, stdout, stderr = text(run("check", tmp_path / "c.toml", cwd=gone, preexec_fn=gone.rmdir))
+    assert (status, stderr) == (0, "")
+    assert stdout == (f"{tmp_path}/c.toml: warning: load.model: 'model.onnx' (the default of load.model) does not "
+                      "exist in the working directory (unknown: No such file or directory)\n"
+                      f"{tmp_path}/c.toml: ok, 1 warning\n")
 
 
 # ---------------------------------------------------------------------------------------------
