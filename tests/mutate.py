@@ -103,6 +103,10 @@ FAULTS = [
           "cutoff=0.75", "cutoff=0.5", CLI_TESTS),
     Fault("init's optional sections taken the wrong way round", "quib_convert/template.py",
           'return set(schema["properties"]) - present', "return present", CLI_TESTS),
+    Fault("standard input held whole before it is copied", "quib_convert/standard_input.py",
+          "piece = source.read(PIECE_BYTES)", "piece = source.read()", ("tests/python/test_check_output.py",)),
+    Fault("long names shown whole", "quib_convert/streams.py",
+          "if len(path) > NAME_LIMIT:", "if False:", CLI_TESTS),
 ]
 
 

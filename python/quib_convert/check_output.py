@@ -9,7 +9,8 @@ from __future__ import annotations
 import json
 from typing import Any, Protocol, TextIO
 
-from quib_convert.checking import Diagnostic, FileCheck, one_visible_line
+from quib_convert.checking import Diagnostic, FileCheck
+from quib_convert.streams import one_visible_line, shown_name
 
 
 def diagnostics(check: FileCheck) -> list[Diagnostic]:
@@ -41,7 +42,7 @@ class TextOutput:
         for diagnostic in diagnostics(check):
             self.stream.write(diagnostic.text(self.terminal))
         if check.error is None:
-            name = one_visible_line(check.path) if self.terminal else check.path
+            name = shown_name(check.path, self.terminal)
             count = len(check.warnings)
             if failed_strict:
                 status = f"failed: {_plural(count, 'warning')} with --strict"
@@ -57,7 +58,7 @@ class TextOutput:
 def json_record(diagnostic: Diagnostic) -> dict[str, Any]:
     """One problem as a JSON object; what is not known is null."""
     return {
-        "file": diagnostic.path,
+        "file": shown_name(diagnostic.path),
         "line": diagnostic.line,
         "column": diagnostic.column,
         "end_line": diagnostic.end_line,
@@ -70,8 +71,9 @@ def json_record(diagnostic: Diagnostic) -> dict[str, Any]:
 
 
 class JsonOutput:
-    """One JSON array of every file's problems, in the order the files were given. ASCII only, so
-    that a file name that is not UTF-8 (held as lone surrogates) is written as escapes."""
+    """One JSON array of every file's problems, in the order the files were given, ASCII only. A
+    file name is shown as on every other line (`shown_name`: a byte that is not UTF-8 as `\\xff`),
+    not as the lone surrogate that holds it, which many JSON readers refuse."""
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
@@ -97,7 +99,7 @@ def annotation(diagnostic: Diagnostic) -> str:
     """The workflow command for one problem: `::error file=F,line=L,col=C::message`, the
     suggestion on the message's second line. Names and messages are shown with their invisible
     characters escaped, as on a terminal: a log page is read by people."""
-    properties = [("file", one_visible_line(diagnostic.path))]
+    properties = [("file", shown_name(diagnostic.path, terminal=True))]
     for name, value in (("line", diagnostic.line), ("col", diagnostic.column),
                         ("endLine", diagnostic.end_line), ("endColumn", diagnostic.end_column)):
         if value is not None:

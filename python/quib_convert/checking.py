@@ -7,6 +7,7 @@ runs. Both are reported here as warnings, each at its place in the file.
 from __future__ import annotations
 
 import difflib
+import errno
 import importlib.metadata
 import importlib.util
 import os
@@ -14,18 +15,8 @@ import pathlib
 import sys
 from dataclasses import dataclass, field
 
-from quib_convert import _native, fields, invisible, schema
-from quib_convert.streams import is_utf8, shown_name
-
-
-def one_visible_line(text: str) -> str:
-    """`text` with every character of the invisible set (`invisible`: general categories Cc, Cf,
-    Zl, Zp and the default-ignorable code points: ESC, line breaks and tabs, bidirectional
-    overrides, zero-width characters, fillers, tags) shown as \\u{..}, so that names and paths
-    taken from a file can neither command the terminal nor reorder, hide or split the line they
-    are shown in. The module escapes its summary and the lines its reports quote by the same
-    table."""
-    return invisible.PATTERN.sub(lambda found: f"\\u{{{ord(found.group()):x}}}", text)
+from quib_convert import _native, fields, schema
+from quib_convert.streams import is_utf8, one_visible_line, shown_name
 
 
 @dataclass
@@ -49,14 +40,14 @@ class Diagnostic:
     suggestion: str | None = None
 
     def text(self, terminal: bool = False) -> str:
-        name = shown_name(self.path)
+        name = shown_name(self.path, terminal)
         place = name if self.line is None else f"{name}:{self.line}:{self.column}"
         details = self.terminal_details if terminal and self.terminal_details is not None else self.details
         message = one_visible_line(self.message) if terminal else self.message
         help_line = ""
         if self.suggestion is not None:
             help_line = f"  help: {one_visible_line(self.suggestion) if terminal else self.suggestion}\n"
-        return f"{one_visible_line(place) if terminal else place}: {self.severity}: {message}\n{help_line}{details}"
+        return f"{place}: {self.severity}: {message}\n{help_line}{details}"
 
     def __str__(self) -> str:
         return self.text()
@@ -157,8 +148,8 @@ def numpy_warning(path: str, input_path: _native.InputPath) -> Diagnostic | None
     NumPy, and NumPy cannot be imported."""
     if input_path.keys[-1] != "input_initial_val_file" or importlib.util.find_spec("numpy") is not None:
         return None
-    return Diagnostic(path, "warning", f"{'.'.join(input_path.keys)}: reading '{input_path.path}' needs NumPy, "
-                      "which is not installed", input_path.line, input_path.column, code="missing-numpy",
+    return Diagnostic(path, "warning", f"{'.'.join(input_path.keys)}: reading '{shown_name(input_path.path)}' "
+                      "needs NumPy, which is not installed", input_path.line, input_path.column, code="missing-numpy",
                       suggestion=numpy_help())
 
 
@@ -173,8 +164,8 @@ def choice_warnings(path: str, inspection: _native.Inspection, failed: set[tuple
             continue
         line, column, end_line, end_column = place
         warnings.append(Diagnostic(
-            path, "warning", f"{row.key} = {fields.literal(row.value)} is not one of the values that "
-            f"[{row.section}] lists for it", line, column, code="unlisted-value", end_line=end_line,
+            path, "warning", f"{row.key} = {shown_name(fields.literal(row.value))} is not one of the values "
+            f"that [{row.section}] lists for it", line, column, code="unlisted-value", end_line=end_line,
             end_column=end_column, suggestion=f"{row.key} takes {fields.one_of(node['examples'])}"))
     return warnings
 
@@ -200,9 +191,9 @@ def _sections_defining(key: str) -> list[str]:
 def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:
     *outer, name = unknown.keys
     if outer:
-        message = f"unknown key '{name}' in [{outer[0]}] is ignored"
+        message = f"unknown key '{shown_name(name)}' in [{shown_name(outer[0])}] is ignored"
     else:
-        message = f"unknown section [{name}] is ignored"
+        message = f"unknown section [{shown_name(name)}] is ignored"
     if (close := suggestion(name, unknown.known)) is not None:
         message += f"; did you mean '{close}'?" if outer else f"; did you mean [{close}]?"
     elif homes := [s for s in _sections_defining(name) if s not in outer]:
@@ -210,23 +201,47 @@ def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:
     return Diagnostic(path, "warning", message, unknown.line, unknown.column)
 
 
+def _lookup_failure(path: str) -> OSError | None:
+    """Why opening `path` would fail before the file is reached (nothing there, a name too long, a
+    folder that may not be searched), or None when something is there."""
+    try:
+        os.stat(path)
+    except OSError as exc:
+        return exc
+    except ValueError:  # a NUL character, which no file name holds
+        return OSError(errno.EINVAL, "file name contained an unexpected NUL byte")
+    return None
+
+
+def _working_directory() -> str:
+    """The working directory as messages show it."""
+    try:
+        return shown_name(os.getcwd())
+    except OSError as exc:  # removed while the command runs
+        return f"(unknown: {exc.strerror})"
+
+
 def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagnostic | None:
-    """A warning when an input file that the conversion opens does not exist. The toolkit opens
-    it relative to the working directory, not to the configuration's folder."""
+    """A warning when an input file that the conversion opens does not exist, or cannot be reached.
+    The toolkit opens it relative to the working directory, not to the configuration's folder."""
     written = input_path.path
-    if os.path.exists(written):
+    failure = _lookup_failure(written)
+    if failure is None:
         return None
     name = ".".join(input_path.keys)
     where = "" if input_path.line is not None else f" (the default of {name})"
-    message = f"{name}: '{written}'{where} does not exist"
+    missing = isinstance(failure, (FileNotFoundError, NotADirectoryError))
+    message = f"{name}: '{shown_name(written)}'{where} {'does not exist' if missing else 'cannot be opened'}"
     if not os.path.isabs(written):
-        message += f" in the working directory {os.getcwd()}"
+        message += f" in the working directory {_working_directory()}"
         beside = pathlib.Path(config_path).parent / written
-        if beside.exists():
+        if missing and _lookup_failure(str(beside)) is None:
             message += (
-                f"; it does exist next to the configuration, as {beside}, but the conversion "
-                "resolves paths against the working directory: run it from there or change the path"
+                f"; it does exist next to the configuration, as {shown_name(str(beside))}, but the "
+                "conversion resolves paths against the working directory: run it from there or change the path"
             )
+    if not missing:
+        message += f": {failure.strerror}"
     return Diagnostic(config_path, "warning", message, input_path.line, input_path.column)
 
 

@@ -19,6 +19,16 @@ def _shown_name(args: argparse.Namespace, path: str) -> str:
     return args.stdin_filename if path == standard_input.DASH and args.stdin_filename else path
 
 
+def _unread_standard_input(name: str, exc: OSError) -> checking.Diagnostic:
+    """Why standard input, shown as `name`, could not be loaded: it could not be read, or not be
+    copied where the loader reads it."""
+    if isinstance(exc, standard_input.CopyError):
+        message = f"cannot copy standard input to a temporary file: {exc.strerror}"
+    else:
+        message = f"cannot read standard input: {exc.strerror}"
+    return checking.Diagnostic(name, "error", message, code="read-error")
+
+
 def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
     if path != standard_input.DASH:
         return checking.check_file(path)
@@ -27,8 +37,7 @@ def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
         with standard_input.copied() as source:
             return checking.check_file(name, source)
     except OSError as exc:
-        return checking.FileCheck(name, [checking.Diagnostic(
-            name, "error", f"cannot read standard input: {exc.strerror}", code="read-error")])
+        return checking.FileCheck(name, [_unread_standard_input(name, exc)])
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -53,7 +62,7 @@ def _explain(args: argparse.Namespace) -> int:
             source = copy.enter_context(standard_input.copied()) if args.file == standard_input.DASH else name
             inspection = _native.inspect(source)
     except OSError as exc:
-        print(f"{name}: error: cannot read standard input: {exc.strerror}", file=sys.stderr)
+        checking.show(_unread_standard_input(name, exc))
         return 1
     except _native.LoadError as error:
         checking.show(checking.load_error(name, error))
@@ -124,12 +133,12 @@ def _init(args: argparse.Namespace) -> int:
         with open(args.file, "x", encoding="utf-8") as out:
             out.write(text)
     except FileExistsError:
-        print(f"{streams.shown_name(args.file)}: error: the file exists already; not overwritten", file=sys.stderr)
+        checking.show(checking.Diagnostic(args.file, "error", "the file exists already; not overwritten"))
         return 1
     except OSError as exc:
-        print(f"{streams.shown_name(args.file)}: error: {exc.strerror}", file=sys.stderr)
+        checking.show(checking.Diagnostic(args.file, "error", exc.strerror or str(exc)))
         return 1
-    print(f"{streams.shown_name(args.file)}: written")
+    print(f"{streams.shown_name(args.file, sys.stdout.isatty())}: written")
     return 0
 
 
@@ -264,6 +273,7 @@ def _standard_input_usage(args: argparse.Namespace) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    streams.escape_what_cannot_be_encoded()
     try:
         args = parser().parse_args(argv)
         _standard_input_usage(args)

@@ -69,12 +69,13 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
 
 def _status(index: int, total: int, outcome: Outcome, dry: bool) -> None:
     """The file's status line: on standard output when it converted, on standard error when it
-    failed."""
-    line = (f"[{index}/{total}] {streams.shown_name(outcome.path)} "
+    failed; its name escaped as the error lines escape it there."""
+    stream = sys.stdout if outcome.converted else sys.stderr
+    line = (f"[{index}/{total}] {streams.shown_name(outcome.path, stream.isatty())} "
             f"{'ok' if outcome.converted else 'failed'} {outcome.seconds:.1f} s")
     if dry and outcome.converted:
         line += " (dry run)"
-    print(line, file=sys.stdout if outcome.converted else sys.stderr, flush=True)
+    print(line, file=stream, flush=True)
 
 
 def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,

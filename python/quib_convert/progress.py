@@ -72,7 +72,8 @@ class LiveStatus:
                     self._draw()
 
     def text(self) -> str:
-        running = ", ".join(shown_name(path) for path in self._running)
+        # Drawn on a terminal only: names escaped as the error lines escape them there.
+        running = ", ".join(shown_name(path, terminal=True) for path in self._running)
         text = f"{self._done}/{self.total} done"
         if running:
             text += f", converting {running}"

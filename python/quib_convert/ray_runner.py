@@ -33,7 +33,7 @@ from concurrent.futures import Future
 from types import TracebackType
 from typing import Any
 
-from quib_convert import _native, checking, progress, runners, streams
+from quib_convert import _native, checking, progress, runners, standard_input
 from quib_convert.conversion import convert_here
 from quib_convert.reports import Outcome
 
@@ -197,6 +197,43 @@ def _lost(exc: BaseException) -> str:
     return f"its Ray task failed: {type(exc).__name__}" + (f": {first}" if first else "")
 
 
+def read_configuration(path: str, copy: str, terminal: bool) -> bytes | runners.FileResult:
+    """The configuration's text, copied to the new file `copy` (`standard_input.copy_bounded`:
+    never held whole before the loader has taken it) and loaded from there; or its failure when it
+    does not load (as the loader reports it for the file itself, as a terminal should show it
+    when `terminal`)."""
+    start = time.monotonic()
+    failure = checking.name_error(path)
+    if failure is None:
+        try:
+            with open(path, "rb") as file:
+                standard_input.copy_bounded(file, copy)
+        except standard_input.CopyError as exc:
+            failure = checking.Diagnostic(path, "error", f"cannot copy it to a temporary file: {exc.strerror}",
+                                          code="read-error")
+        except OSError as exc:
+            failure = _unread(path, exc)
+    if failure is None:
+        try:
+            _native.inspect(copy)
+        except Exception as exc:
+            failure = checking.failure(path, exc)
+    if failure is None:
+        with open(copy, "rb") as loaded:
+            return loaded.read()  # less than the loader's limit: it loaded
+    outcome = Outcome(path, False, time.monotonic() - start, failure.text())
+    return runners.FileResult(outcome, b"", failure.text(terminal).encode("utf-8", "backslashreplace"))
+
+
+def _unread(path: str, exc: OSError) -> checking.Diagnostic:
+    """The loader's own report of a file that cannot be read."""
+    try:
+        _native.inspect(path)
+    except _native.LoadError as error:
+        return checking.failure(path, error)
+    return checking.Diagnostic(path, "error", exc.strerror or str(exc), code="load-error")
+
+
 class RayRunner(runners.Runner):
     """Each file as one Ray task on the cluster that `connect` joined, asking for `resources`
     (`task_resources`) and retried up to `retries` times when its worker is lost."""
@@ -226,7 +263,7 @@ class RayRunner(runners.Runner):
         submitted = []
         with tempfile.TemporaryDirectory(prefix="quib-convert-") as private:
             for index, path in enumerate(paths):
-                read = self._read(path, os.path.join(private, f"{index}.toml"))
+                read = read_configuration(path, os.path.join(private, f"{index}.toml"), self._terminal)
                 if isinstance(read, runners.FileResult):
                     self.status.started(path)
                     self.status.finished(path)
@@ -253,39 +290,6 @@ class RayRunner(runners.Runner):
         return any(all(node.get(name, 0) >= amount for name, amount in needed.items() if amount)
                    for node in nodes)
 
-    def _read(self, path: str, copy: str) -> bytes | runners.FileResult:
-        """The configuration's text, or its failure when it does not load (as the loader reports
-        it for the file itself)."""
-        start = time.monotonic()
-        failure = checking.name_error(path)
-        text = b""
-        if failure is None:
-            try:
-                with open(path, "rb") as file:
-                    text = file.read()
-            except OSError as exc:
-                failure = self._unread(path, exc)
-        if failure is None:
-            with open(copy, "xb") as file:
-                file.write(text)
-            try:
-                _native.inspect(copy)
-            except Exception as exc:
-                failure = checking.failure(path, exc)
-        if failure is None:
-            return text
-        outcome = Outcome(path, False, time.monotonic() - start, failure.text())
-        return runners.FileResult(outcome, b"", failure.text(self._terminal).encode("utf-8", "backslashreplace"))
-
-    @staticmethod
-    def _unread(path: str, exc: OSError) -> checking.Diagnostic:
-        """The loader's own report of a file that cannot be read."""
-        try:
-            _native.inspect(path)
-        except _native.LoadError as error:
-            return checking.failure(path, error)
-        return checking.Diagnostic(path, "error", exc.strerror or str(exc), code="load-error")
-
     def _submit(self, path: str, text: bytes) -> Future[runners.FileResult]:
         result: Future[runners.FileResult] = Future()
         start = time.monotonic()
@@ -301,9 +305,9 @@ class RayRunner(runners.Runner):
             try:
                 value = finished.result()
             except BaseException as exc:
-                error = f"{streams.shown_name(path)}: error: {_lost(exc)}\n"
-                result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, error),
-                                                     b"", error.encode()))
+                lost = checking.Diagnostic(path, "error", _lost(exc))
+                result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, lost.text()),
+                                                     b"", lost.text(self._terminal).encode()))
                 return
             outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"])
             result.set_result(runners.FileResult(outcome, value["stdout"], value["stderr"]))

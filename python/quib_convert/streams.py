@@ -1,5 +1,5 @@
-"""Writing the command's output when its reader goes away or its disk is full, and showing file
-names that are not UTF-8.
+"""Writing the command's output when its reader goes away or its disk is full, and showing the
+names and paths that the command prints.
 
 A closed pipe (`quib-convert schema | head -1`) ends a command quietly with status 141, as a shell
 reports a command ended by SIGPIPE; any other failed write of standard output (`> /dev/full`) ends
@@ -9,10 +9,13 @@ the rest of its output (see `Guarded`).
 from __future__ import annotations
 
 import errno
+import io
 import os
 import signal
 import sys
 from typing import Any, TextIO
+
+from quib_convert import invisible
 
 # What a shell reports for a command that SIGPIPE ended.
 CLOSED_PIPE_STATUS = 128 + signal.SIGPIPE
@@ -21,14 +24,35 @@ CLOSED_PIPE_STATUS = 128 + signal.SIGPIPE
 # full, the file grew too large, the device failed.
 OUTPUT_ERRORS = frozenset({errno.EPIPE, errno.ENOSPC, errno.EDQUOT, errno.EFBIG, errno.EIO})
 
+# The most characters of a name that a line shows whole; of a longer name, the first and the last
+# half with "…" between them. The module cuts the text that its reports quote at the same length
+# (src/text/escaping.hpp, message_piece_limit), so that no line grows with the file.
+NAME_LIMIT = 1024
 
-def shown_name(path: str) -> str:
-    """`path` as printable text: bytes of the name that are not UTF-8 (which the interpreter keeps
-    as surrogate escapes, see os.fsdecode) as `\\xff`."""
+
+def one_visible_line(text: str) -> str:
+    """`text` with every character of the invisible set (`invisible`: general categories Cc, Cf,
+    Zl, Zp and the default-ignorable code points: ESC, line breaks and tabs, bidirectional
+    overrides, zero-width characters, fillers, tags) shown as \\u{..}, so that names and paths
+    taken from a file can neither command the terminal nor reorder, hide or split the line they
+    are shown in. The module escapes its summary and the lines its reports quote by the same
+    table."""
+    return invisible.PATTERN.sub(lambda found: f"\\u{{{ord(found.group()):x}}}", text)
+
+
+def shown_name(path: str, terminal: bool = False) -> str:
+    """A file name, path or key as every line of the command shows it: cut beyond NAME_LIMIT
+    characters, bytes of a name that are not UTF-8 (which the interpreter keeps as surrogate
+    escapes, see os.fsdecode) as `\\xff`, and, for a terminal (or a log that people read),
+    invisible characters escaped (`one_visible_line`)."""
+    if len(path) > NAME_LIMIT:
+        half = NAME_LIMIT // 2
+        path = f"{path[:half]}\u2026{path[-half:]}"
     try:
-        return path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        shown = path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
     except UnicodeEncodeError:  # a surrogate that no byte of a name gives
-        return path.encode("utf-8", "backslashreplace").decode("utf-8")
+        shown = path.encode("utf-8", "backslashreplace").decode("utf-8")
+    return one_visible_line(shown) if terminal else shown
 
 
 def is_utf8(path: str) -> bool:
@@ -38,6 +62,15 @@ def is_utf8(path: str) -> bool:
     except UnicodeEncodeError:
         return False
     return True
+
+
+def escape_what_cannot_be_encoded() -> None:
+    """Lets standard output and error write a character that their encoding cannot hold (that of
+    an ASCII locale: `LC_ALL=C` without UTF-8 mode) as its escape, `\\u2026`, rather than end the
+    command in the middle of a line."""
+    for stream in (sys.stdout, sys.stderr):
+        if isinstance(stream, io.TextIOWrapper):
+            stream.reconfigure(errors="backslashreplace")
 
 
 def is_output_error(exc: BaseException) -> bool:

@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import subprocess
 import sys
 
@@ -11,15 +12,17 @@ import pytest
 
 import quib_convert_inner as q
 from quib_convert import check_output
-from quib_convert.checking import Diagnostic
+from quib_convert.checking import Diagnostic, one_visible_line
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 
 
 def run(*args, cwd, stdin=b"", **options):
+    """Runs quib-convert with `stdin` as standard input: bytes to write to it, or a file."""
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    return subprocess.run([str(SCRIPT), *args], cwd=cwd, env=env, input=stdin, capture_output=True,
-                          timeout=120, **options)
+    given = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
+    return subprocess.run([str(SCRIPT), *args], cwd=cwd, env=env, capture_output=True, timeout=120, **given,
+                          **options)
 
 
 def text(done):
@@ -124,6 +127,59 @@ def test_json_records_null_what_is_unknown():
                                                           "suggestion"]
 
 
+LONG = 5_000_000
+
+
+def cut(character):
+    """LONG `character`s as a message shows them: the first and the last 512, as the module cuts
+    what its reports quote."""
+    return character * 512 + "\u2026" + character * 512
+
+
+def model_at(path):
+    return f'[load]\nmodel_type = "Onnx"\nmodel = "{path}"\n'
+
+
+@pytest.mark.parametrize("config, message", [
+    ('[build]\n"' + "k" * LONG + '" = 1\n', f"unknown key '{cut('k')}' in [build] is ignored"),
+    ("[" + "s" * LONG + "]\n", f"unknown section [{cut('s')}] is ignored"),
+    ('[config]\nfloat_dtype = "' + "f" * LONG + '"\n',
+     f'float_dtype = "{cut("f")[1:-1]}" is not one of the values that [config] lists for it'),
+    (model_at("m" * LONG), f"load.model: '{cut('m')}' cannot be opened in the working directory {{cwd}}: File name too long"),
+    # Longer than a file name may be, shorter than the cut.
+    (model_at("a" * 300), f"load.model: '{'a' * 300}' cannot be opened in the working directory {{cwd}}: File name too long"),
+    (model_at("a\\u0000b"), "load.model: 'a\0b' cannot be opened in the working directory {cwd}: file name contained an "
+                             "unexpected NUL byte"),
+], ids=["long key", "long section", "long value", "long input path", "input path too long to open", "NUL in an input path"])
+@pytest.mark.parametrize("form", ["text", "json", "github"])
+def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_a_warning(tmp_path, config, message,
+                                                                                          form):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "c.toml").write_text(config, encoding="utf-8")
+    status, stdout, stderr = text(run("check", "--output-format", form, "c.toml", cwd=tmp_path))
+    assert (status, stderr) == (0, "")
+    if form == "text":
+        shown = [line.partition(": warning: ")[2] for line in stdout.splitlines() if ": warning: " in line]
+    elif form == "json":
+        shown = [record["message"] for record in json.loads(stdout)]
+    else:
+        shown = [annotated.partition("\n")[0] for _, _, annotated in parse_annotations(stdout)]
+    message = message.format(cwd=tmp_path)
+    assert shown == [one_visible_line(message) if form == "github" else message]
+
+
+def test_a_working_directory_removed_before_the_check_is_said_to_be_unknown(tmp_path):
+    (tmp_path / "c.toml").write_text("")
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    # The child removes its working directory once it is in it, before the command starts.
+    status, stdout, stderr = text(run("check", tmp_path / "c.toml", cwd=gone, preexec_fn=gone.rmdir))
+    assert (status, stderr) == (0, "")
+    assert stdout == (f"{tmp_path}/c.toml: warning: load.model: 'model.onnx' (the default of load.model) does not "
+                      "exist in the working directory (unknown: No such file or directory)\n"
+                      f"{tmp_path}/c.toml: ok, 1 warning\n")
+
+
 # ---------------------------------------------------------------------------------------------
 # standard input
 
@@ -185,8 +241,46 @@ def test_standard_input_usage_errors(tmp_path, args, error):
     assert error in stderr.splitlines()[-1]
 
 
+def close_standard_input():
+    os.close(0)
+
+
+def limit_file_size():
+    """In the child: no file may grow past 1 MiB (a write beyond fails with EFBIG)."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+
 @pytest.mark.parametrize("command", [["check"], ["explain"]])
-def test_standard_input_that_cannot_be_read(tmp_path, command):
-    done = run(*command, "-", cwd=tmp_path, stdin=None, preexec_fn=lambda: os.close(0))
-    line = "-: error: cannot read standard input: Bad file descriptor\n"
+@pytest.mark.parametrize("name_args, stdin, preexec_fn, line", [
+    ([], None, close_standard_input, "-: error: cannot read standard input: Bad file descriptor\n"),
+    # Standard input reads well, but its copy cannot be written: said so, under its shown name.
+    (["--stdin-filename", os.fsdecode(b"caf\xe9.toml")], b"#" * (2 << 20), limit_file_size,
+     "caf\\xe9.toml: error: cannot copy standard input to a temporary file: File too large\n"),
+], ids=["closed", "copy too large"])
+def test_standard_input_that_cannot_be_read_or_copied(tmp_path, command, name_args, stdin, preexec_fn, line):
+    done = run(*command, *name_args, "-", cwd=tmp_path, stdin=stdin, preexec_fn=preexec_fn)
     assert (done.returncode, done.stdout.decode() if command == ["check"] else done.stderr.decode()) == (1, line)
+
+
+def limit_memory():
+    """In the child: an address space that holding 2 GiB of input would far exceed and the command
+    needs a small part of (AddressSanitizer reserves more than any such limit allows, so its builds
+    run without)."""
+    if not os.environ.get("QUIB_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+@pytest.mark.parametrize("command, name_args, shown", [
+    (["check"], ["--stdin-filename", "conf/x.toml"], "conf/x.toml"),
+    (["explain"], [], "-"),
+], ids=["check", "explain"])
+def test_standard_input_without_end_is_refused_at_the_loaders_limit_in_little_memory(tmp_path, command, name_args,
+                                                                                      shown):
+    # What a file of 2 GiB gets: a sparse one, which the loader refuses by its size.
+    with open(tmp_path / "big.toml", "wb") as big:
+        big.truncate(2**31)
+    status, stdout, stderr = text(run(*command, "big.toml", cwd=tmp_path))
+    assert "big.toml: error: documents of 2 GiB or more are not supported\n" in stdout + stderr
+    with open("/dev/zero", "rb") as zero:
+        endless = text(run(*command, *name_args, "-", cwd=tmp_path, stdin=zero, preexec_fn=limit_memory))
+    assert endless == (status, stdout.replace("big.toml", shown), stderr.replace("big.toml", shown))

@@ -19,6 +19,7 @@ import pytest
 import quib_convert
 import quib_convert_inner as q
 from conftest import STANDIN
+from test_check_output import parse_annotations
 from test_convert import DEFAULT_CONFIG
 from test_explain import rows_by_key, sections
 from quib_convert import _native
@@ -150,7 +151,7 @@ def without_status(shown):
     return STATUS_DRAWING.sub("", shown).replace(ERASE, "")
 
 
-def on_terminal(args, cwd, env=None, raw=False):
+def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL):
     """Runs quib-convert with the stream it writes diagnostics to (standard output for check,
     standard error otherwise) on a pseudo-terminal: the exit status, the other stream and what the
     terminal received (line ends as written), without the drawings of the live status line unless
@@ -158,7 +159,7 @@ def on_terminal(args, cwd, env=None, raw=False):
     terminal, end = pty.openpty()
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams["stdout" if args[0] == "check" else "stderr"] = end
-    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=subprocess.DEVNULL, env=env, **streams)
+    run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=stdin, env=env, **streams)
     os.close(end)
     shown = b""
     while True:
@@ -739,6 +740,73 @@ def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdou
     assert done.returncode == rc, done.stderr
     assert stdout in done.stdout and done.stderr.startswith(stderr)
     assert b"Traceback" not in done.stderr
+
+
+# Names that no line may show as they are, each given as --stdin-filename: as text off a terminal
+# shows it, and as a terminal or a workflow annotation shows it (invisible characters escaped, as
+# test_warnings_show_names_from_the_file_escaped_on_a_terminal shows).
+# The long one is cut to its first and last 512 characters before anything is escaped.
+MIDDLE = "n" * 511 + "\u2026" + "n" * 511
+HOSTILE_NAMES = {
+    "not UTF-8": (os.fsdecode(b"caf\xe9.toml"), "caf\\xe9.toml", "caf\\xe9.toml"),
+    "long": ("\x1b" + "n" * 100_000 + os.fsdecode(b"\xe9"), "\x1b" + MIDDLE + "\\xe9", "\\u{1b}" + MIDDLE + "\\xe9"),
+}
+
+
+def ascii_locale():
+    """An environment whose standard streams are ASCII: the C locale without UTF-8 mode."""
+    return {k: v for k, v in os.environ.items() if k != "PYTHONIOENCODING"} | {"LC_ALL": "C", "PYTHONUTF8": "0"}
+
+
+@pytest.mark.parametrize("form", ["text", "terminal", "ASCII locale", "json", "github"])
+@pytest.mark.parametrize("name, plain, escaped", HOSTILE_NAMES.values(), ids=HOSTILE_NAMES.keys())
+def test_check_shows_every_name_escaped_and_cut_in_every_form(tmp_path, name, plain, escaped, form):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "typo.toml").write_text("[bulid]\n")
+    lines = "{0}:1:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n{0}: ok, 1 warning\n"
+    args = ["check", "--stdin-filename", name, "-"] + (["--output-format", form] if form in ("json", "github") else [])
+    with open(tmp_path / "typo.toml", "rb") as stdin:
+        if form == "terminal":
+            status, stderr, stdout = on_terminal(args, tmp_path, stdin=stdin)
+            stderr = stderr.decode()
+        else:
+            env = ascii_locale() if form == "ASCII locale" else None
+            done = subprocess.run([str(SCRIPT), *args], cwd=tmp_path, stdin=stdin, env=env, capture_output=True,
+                                  text=True, errors="surrogateescape", timeout=120)
+            status, stderr, stdout = done.returncode, done.stderr, done.stdout
+    assert (status, stderr) == (0, "")
+    if form == "json":
+        assert [record["file"] for record in json.loads(stdout)] == [plain]
+    elif form == "github":
+        assert [properties["file"] for _, properties, _ in parse_annotations(stdout)] == [escaped]
+    elif form == "terminal":
+        assert stdout == lines.format(escaped)
+    else:
+        # The streams of an ASCII locale write what is not ASCII as its escape.
+        shown = plain.encode("ascii", "backslashreplace").decode() if form == "ASCII locale" else plain
+        assert stdout == lines.format(shown)
+
+
+@pytest.mark.parametrize("terminal", [False, True], ids=["redirected", "terminal"])
+def test_convert_shows_file_names_escaped_and_cut_in_its_status_lines(cli, tmp_path, terminal):
+    # A name that holds an escape sequence, and a path longer than a line shows whole: both fail.
+    deep = str(pathlib.Path(*["d" * 200] * 6, "c.toml"))
+    (tmp_path / deep).parent.mkdir(parents=True)
+    names = {"\x1b[2Jx.toml": "\\u{1b}[2Jx.toml" if terminal else "\x1b[2Jx.toml",
+             deep: f"{deep[:512]}\u2026{deep[-512:]}"}
+    for name in names:
+        write(tmp_path, name, '[config]\noptimization_level = "3"\n')
+    args = ["convert", "--dry-run", *names]
+    if terminal:
+        status, _, shown = on_terminal(args, tmp_path)
+        assert "\x1b" not in shown
+    else:
+        done = cli(*args)
+        status, shown = done.returncode, done.stderr
+    assert status == 1
+    for shown_name in names.values():
+        assert f"\n{shown_name}:2:22: error: invalid type" in "\n" + shown
+        assert re.search(rf"^\[\d/2\] {re.escape(shown_name)} failed \d+\.\d s$", shown, re.M)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import secrets
 import shutil
 import signal
@@ -286,6 +287,38 @@ def _state(pid):
 ], ids=["default", "added to the default", "cpus replaced", "no cpu"])
 def test_task_resources_are_the_given_keys_over_one_cpu(text, asked):
     assert ray_runner.task_resources(text) == asked
+
+
+# The read before anything is submitted, in a process of its own: no cluster is needed.
+READ = """
+import sys
+from quib_convert import ray_runner
+read = ray_runner.read_configuration(sys.argv[1], sys.argv[2], False)
+sys.stdout.write(read.outcome.error)
+"""
+
+
+def limit(kind, size):
+    """In the child: `size` at most of the resource `kind`, unless the sanitizers' runtime (which
+    reserves more address space than any such limit allows) is loaded."""
+    def set_limit():
+        if not os.environ.get("QUIB_SANITIZED"):
+            resource.setrlimit(kind, (size, size))
+    return set_limit
+
+
+@pytest.mark.parametrize("source, child_limit, error", [
+    # Read a piece at a time in 1 GiB of address space, and refused as the loader refuses a file
+    # of 2 GiB or more.
+    ("/dev/zero", limit(resource.RLIMIT_AS, 1 << 30), "/dev/zero: error: documents of 2 GiB or more are not supported\n"),
+    # The private copy cannot be written: the file fails, the run goes on.
+    ("big.toml", limit(resource.RLIMIT_FSIZE, 1 << 20), "big.toml: error: cannot copy it to a temporary file: File too large\n"),
+], ids=["without end", "copy too large"])
+def test_each_file_is_read_a_piece_at_a_time_and_fails_alone(tmp_path, source, child_limit, error):
+    (tmp_path / "big.toml").write_bytes(b"#" * (2 << 20))
+    done = subprocess.run([sys.executable, "-c", READ, source, "copy.toml"], cwd=tmp_path, preexec_fn=child_limit,
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, error, "")
 
 
 @pytest.mark.parametrize("args, error", [

@@ -40,3 +40,10 @@ def test_reports_hold_any_error_text_and_file_name():
     assert (document["converted"], document["failed"]) == (1, 1)
     assert document["files"][0] == {"file": "caf\\xe9 <&>.toml", "status": "failed", "seconds": 1.5,
                                     "error": error, "calls": ["config"]}
+
+
+def test_the_live_status_shows_names_as_a_terminal_shows_them():
+    status = progress.LiveStatus(3, shown=False)
+    for path in ("\x1b[2Ja.toml", "n" * 3000):
+        status.started(path)
+    assert status.text().startswith(f"0/3 done, converting \\u{{1b}}[2Ja.toml, {'n' * 512}\u2026{'n' * 512}, ")
