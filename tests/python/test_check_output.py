@@ -207,6 +207,21 @@ def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, na
             run("explain", "--format", form, "good.toml", cwd=tmp_path).stdout)
 
 
+@pytest.mark.parametrize("args", [["check"], ["explain"], ["explain", "--format", "json"]],
+                         ids=["check", "explain", "explain json"])
+def test_standard_input_that_is_not_utf8_is_refused_as_such_a_file_is(tmp_path, args):
+    # Byte for byte: a byte that is not UTF-8 in a comment fails the whole file, as the loader
+    # fails the same bytes read from a file.
+    data = b"# caf\xe9\n[build]\nquib_batch_size = 4\n"
+    (tmp_path / "latin1.toml").write_bytes(data)
+    (tmp_path / "model.onnx").touch()
+    from_file = text(run(*args, "latin1.toml", cwd=tmp_path))
+    from_stdin = text(run(*args, "-", cwd=tmp_path, stdin=data))
+    assert from_file[0] == 1 and "stream did not contain valid UTF-8" in from_file[1] + from_file[2]
+    status, stdout, stderr = from_file
+    assert from_stdin == (status, stdout.replace("latin1.toml", "-"), stderr.replace("latin1.toml", "-"))
+
+
 def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy_is_never_named(tmp_path):
     (tmp_path / "project" / "data").mkdir(parents=True)
     (tmp_path / "project" / "data" / "set.txt").touch()
