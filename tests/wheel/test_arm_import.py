@@ -87,8 +87,8 @@ class Ran:
 
 
 class Interpreter:
-    """A Python with one wheel unpacked onto a folder at the front of its path; it runs commands
-    in `work`, with the stand-in toolkit on the path too."""
+    """A Python with one wheel unpacked onto a folder at the front of its path, and a toolkit (the
+    stand-in unless told) after it."""
 
     def __init__(self, command, wheel, home, host_python):
         self.command = command
@@ -97,10 +97,10 @@ class Interpreter:
             archive.extractall(self.site)
         subprocess.run([host_python, "-m", "compileall", "-q", str(self.site)], check=True, stdout=subprocess.DEVNULL)
 
-    def run(self, work, *args, path=None):
+    def run(self, work, *args, toolkit=STANDIN):
         env = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
-        # The same locale on both sides: the sysroot has none but the C library's own.
-        env |= {"PYTHONPATH": os.pathsep.join(map(str, [self.site, path or STANDIN])), "PYTHONUNBUFFERED": "1",
+        # The same locale on both sides, one that every C library knows.
+        env |= {"PYTHONPATH": os.pathsep.join(map(str, [self.site, toolkit])), "PYTHONUNBUFFERED": "1",
                 "PYTHONDONTWRITEBYTECODE": "1", "LC_ALL": "C.UTF-8"}
         # Generous for an emulated start on a loaded machine: a few seconds each.
         done = subprocess.run([*self.command, "-s", *args], cwd=work, env=env, stdin=subprocess.DEVNULL,
@@ -180,5 +180,5 @@ def test_daemon_threads_inside_the_functions_let_the_arm_interpreter_exit(python
     _, arm = pythons
     toolkit_path = daemon_threads.write_failing_toolkit(tmp_path) if toolkit == "failing" else STANDIN
     for _ in range(8):
-        ran = arm.run(work, "-c", daemon_threads.CALLS_IN_DAEMON_THREADS, "resnet50.toml", path=toolkit_path)
+        ran = arm.run(work, "-c", daemon_threads.CALLS_IN_DAEMON_THREADS, "resnet50.toml", toolkit=toolkit_path)
         assert (ran.returncode, ran.stderr) == (0, b""), ran.stderr.decode()
