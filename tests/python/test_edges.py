@@ -15,7 +15,10 @@ import quib_convert_inner as q
 from conftest import STANDIN
 from quib_convert import _native
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import daemon_threads  # noqa: E402
 
 # A fresh interpreter runs `function` on argv[1] and reports on stderr how the call ended.
 # `SETUP` is run first: it arranges for the signal. Ctrl-C is made to raise KeyboardInterrupt even
@@ -298,42 +301,16 @@ def test_summaries_into_a_pipe_whose_reader_is_idle_return_at_once():
     assert into_pipe < 2 * reference + 0.25, (into_pipe, reference)
 
 
-CALLS_IN_DAEMON_THREADS = """
-import sys, threading, time
-import quib_convert_inner as q
-def loop(function, path):
-    while True:
-        try:
-            function(path)
-        except Exception:
-            pass
-for function in (q.rust_convert, q.rust_explain):
-    for _ in range(2):
-        threading.Thread(target=loop, args=(function, sys.argv[1]), daemon=True).start()
-time.sleep(0.1)
-"""
-
-
-# A toolkit that cannot start: every conversion fails right after the file is loaded. (With no
-# toolkit at all, each call would search for it and wait on the import lock, and CPython 3.12.1
-# itself can crash at exit when daemon threads wait there: a pure-Python loop of failing imports
-# does too, about once in 300 runs.)
-FAILING_TOOLKIT = {"quib/__init__.py": "", "quib/api.py": "class QUIB:\n    def __init__(self, *args, **kwargs):\n        raise OSError('no device')\n"}
-
-
 @pytest.mark.parametrize("toolkit", ["failing", "stand-in"], ids=["failing toolkit", "stand-in toolkit"])
 def test_daemon_threads_inside_the_functions_let_the_interpreter_exit(tmp_path, toolkit):
     # At shutdown the interpreter ends a thread that takes its lock back (after reading the file,
     # after a write to the pipe, inside the toolkit) by unwinding it: the process must still end
     # with the main thread's own status, every time.
-    if toolkit == "failing":
-        for name, text in FAILING_TOOLKIT.items():
-            (tmp_path / name).parent.mkdir(exist_ok=True)
-            (tmp_path / name).write_text(text)
-    env = dict(os.environ, PYTHONPATH=str(tmp_path if toolkit == "failing" else STANDIN))
+    toolkit_path = daemon_threads.write_failing_toolkit(tmp_path) if toolkit == "failing" else STANDIN
+    env = dict(os.environ, PYTHONPATH=str(toolkit_path))
     example = str(EXAMPLES / "resnet50.toml")
     for _ in range(8):
-        done = subprocess.run([sys.executable, "-c", CALLS_IN_DAEMON_THREADS, example], env=env,
+        done = subprocess.run([sys.executable, "-c", daemon_threads.CALLS_IN_DAEMON_THREADS, example], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         assert done.returncode == 0, done.stderr
         assert unexplained(done.stderr.decode()) == []
