@@ -92,9 +92,9 @@ def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
 
 
 def _write(path: str, data: bytes) -> bool:
+    """Replaces the report at `path` whole; False, after saying so, when it cannot."""
     try:
-        with open(path, "wb") as out:
-            out.write(data)
+        reports.replace(path, data)
     except OSError as exc:
         print(f"{streams.shown_name(path)}: error: cannot write the report: {exc.strerror or exc}",
               file=sys.stderr, flush=True)

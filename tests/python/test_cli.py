@@ -683,6 +683,71 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
 
 
+def files_in(folder):
+    """Every entry of the folder: a link as its target, a file as its bytes, a folder as None."""
+    return {path.name: os.readlink(path) if path.is_symlink() else None if path.is_dir() else path.read_bytes()
+            for path in pathlib.Path(folder).iterdir()}
+
+
+@pytest.mark.parametrize("args, error", [
+    # The report's own name left out: the configuration meant to convert, which is not of the run.
+    (["--report", "a.toml", "b.cfg"], "--report a.toml: a report is not a configuration file (.toml); "
+                                      "give the report's own name after --report"),
+    (["b.cfg", "--report", "./b.cfg"], "--report ./b.cfg would replace b.cfg, a configuration of this run"),
+    (["b.cfg", "--junit-xml", "link"], "--junit-xml link would replace b.cfg, a configuration of this run"),
+    (["b.cfg", "--report", "data/../m.onnx"],
+     "--report data/../m.onnx would replace load.model of b.cfg, an input file of this run"),
+    (["b.cfg", "--junit-xml", "hard.bin"],
+     "--junit-xml hard.bin would replace load.model of b.cfg, an input file of this run"),
+    (["b.cfg", "--report", "run.out", "--junit-xml", "data/../run.out"],
+     "--report run.out and --junit-xml data/../run.out name the same file"),
+], ids=["report name left out", "configuration", "link to the configuration", "model", "hard link to the model",
+        "both reports"])
+def test_a_report_that_would_replace_a_file_of_the_run_is_a_usage_error(cli, tmp_path, args, error):
+    for name in ("a.toml", "b.cfg"):
+        write(tmp_path, name, "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n")
+    (tmp_path / "m.onnx").write_bytes(b"model")
+    (tmp_path / "data").mkdir()
+    (tmp_path / "link").symlink_to("b.cfg")
+    os.link(tmp_path / "m.onnx", tmp_path / "hard.bin")
+    before = files_in(tmp_path)
+    done = cli("convert", "--dry-run", *args, check_rc=2)
+    # Refused before anything runs, in argparse's form.
+    assert done.stdout == "" and done.stderr.startswith("usage: quib-convert convert ")
+    assert done.stderr.splitlines()[-1] == f"quib-convert convert: error: {error}"
+    assert files_in(tmp_path) == before
+
+
+def limit_file_size(size):
+    """A preexec_fn: the process cannot write a file past `size` bytes (EFBIG; the interpreter
+    ignores SIGXFSZ), as on a full disk."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def test_a_report_is_replaced_whole_or_left_as_it_was(tmp_path):
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    (tmp_path / "kept.txt").write_text("not a report\n")
+    (tmp_path / "run.json").symlink_to("kept.txt")
+    (tmp_path / "run.xml").write_text("<previous/>\n")
+    command = [str(SCRIPT), "convert", "--dry-run", "a.toml", "a.toml", "--report", "run.json",
+               "--junit-xml", "run.xml"]
+    # The symbolic link is replaced, not followed.
+    done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "run.json").is_symlink() and (tmp_path / "kept.txt").read_text() == "not a report\n"
+    report = (tmp_path / "run.json").read_text()
+    assert json.loads(report)["converted"] == 2
+    # A report that cannot be written whole leaves the one before as it was, and nothing beside it.
+    before = files_in(tmp_path)
+    done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                          preexec_fn=limit_file_size(100))
+    assert done.returncode == 1
+    assert done.stderr == ("run.json: error: cannot write the report: File too large\n"
+                           "run.xml: error: cannot write the report: File too large\n")
+    assert files_in(tmp_path) == before
+
+
 # Every command, its output to a full disk or to a pipe whose reader has gone.
 OUTPUT_COMMANDS = {
     "check": ["check", "c.toml"],
