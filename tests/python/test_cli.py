@@ -1,5 +1,6 @@
 """The quib-convert command as a user runs it: the installed console script in a subprocess."""
 import concurrent.futures
+import contextlib
 import importlib.metadata
 import json
 import os
@@ -327,6 +328,69 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
     assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+
+
+# Ignores Ctrl-C and SIGTERM while it converts, as a long call into native code does, and notes its
+# process in "<path>.pid"; then waits until the file "go" exists.
+STUBBORN_TOOLKIT = """\
+    import os, pathlib, signal, time
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+            deadline = time.monotonic() + 120
+            while not pathlib.Path("go").exists() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            return 0
+    """
+
+
+def worker_runs(pid):
+    """Whether the process is a conversion worker that has not ended (a zombie has no command line)."""
+    try:
+        return b"quib_convert.worker" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("ending", ["ctrl-c", "ctrl-c three times", "command killed"])
+def test_no_worker_outlives_the_command(tmp_path, ending):
+    # Workers deaf to SIGINT and SIGTERM: Ctrl-C must still end them, the command waiting for
+    # them (further presses hurrying it), and a command killed outright must take them along.
+    # The private folder of a command killed outright stays behind: here, not in /tmp.
+    env = {**write_toolkit(tmp_path, STUBBORN_TOOLKIT), "TMPDIR": str(tmp_path)}
+    for name in ("a", "b"):
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    run = subprocess.Popen([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        notes = [tmp_path / "a.pid", tmp_path / "b.pid"]
+        wait_for(lambda: all(note.exists() and note.read_text() for note in notes))
+        workers = [int(note.read_text()) for note in notes]
+        if ending == "command killed":
+            run.kill()
+            run.communicate(timeout=60)
+            wait_for(lambda: not any(map(worker_runs, workers)), limit=30)
+        else:
+            for _ in range(1 if ending == "ctrl-c" else 3):
+                os.killpg(run.pid, signal.SIGINT)
+                time.sleep(0.2)
+            # The toolkit would wait 120 s: the workers are ended within seconds.
+            stdout, stderr = run.communicate(timeout=60)
+            assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+            assert not any(map(worker_runs, workers))
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(run.pid, signal.SIGKILL)  # the workers that a fault leaves
 
 
 def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path):
