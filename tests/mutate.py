@@ -85,6 +85,8 @@ FAULTS = [
           CLI_TESTS),
     Fault("workers not tied to their command", "quib_convert/worker.py",
           "_PR_SET_PDEATHSIG = 1", "_PR_SET_PDEATHSIG = 2", CLI_TESTS),
+    Fault("a worker's output read whole", "quib_convert/conversion.py",
+          "_PIECE_BYTES = 1 << 20", "_PIECE_BYTES = -1", CLI_TESTS),
     Fault("reports compared with run files by name", "quib_convert/reports.py",
           "if target & _identity(file):", "if path == file:", CLI_TESTS),
     Fault("a report written through a symlink", "quib_convert/reports.py",

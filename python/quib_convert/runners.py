@@ -40,6 +40,10 @@ class FileResult:
     outcome: Outcome
     stdout: bytes = b""
     stderr: bytes = b""
+    # Output that may not fit in memory (a worker's) is in files instead, shown after the bytes
+    # above; the runner removes them once the result has been handed on.
+    stdout_file: str | None = None
+    stderr_file: str | None = None
 
 
 class Runner:
@@ -117,7 +121,9 @@ class ProcessPool(Runner):
     """Up to `jobs` files at a time, each in a worker process of its own (`worker`), so that a
     crash of the toolkit fails that file only.
 
-    Leaving the runner ends every worker still running and waits until they have ended
+    A worker's standard output and error go to files in the run's private folder, which are shown
+    and removed once its file is done: no output is held in memory, however much the toolkit
+    writes. Leaving the runner ends every worker still running and waits until they have ended
     (`_end_workers`); a worker whose command was killed, and so could not end it, is killed by
     Linux (`worker`)."""
 
@@ -171,14 +177,24 @@ class ProcessPool(Runner):
     def submit(self, path: str) -> Future[FileResult]:
         return self._pool.submit(self._convert, path, next(self._numbers))
 
+    def results(self, paths: list[str]) -> Iterator[tuple[int, FileResult]]:
+        for index, result in super().results(paths):
+            try:
+                yield index, result
+            finally:
+                for spooled in (result.stdout_file, result.stderr_file):
+                    if spooled is not None:
+                        with contextlib.suppress(OSError):
+                            os.unlink(spooled)
+
     def _convert(self, path: str, number: int) -> FileResult:
         """One file in a worker process. The worker records its calls and its failure in a file of
         JSON lines (`worker`), which holds the calls made so far even when the worker dies."""
         base = os.path.join(self._folder.name, str(number))
-        record = f"{base}.jsonl"
+        record, stdout, stderr = f"{base}.jsonl", f"{base}.out", f"{base}.err"
         command = [sys.executable, "-m", "quib_convert.worker", "--record", record, "--parent", str(os.getpid())]
         command += ["--dry-run"] if self.dry else []
-        # The worker's standard error is a pipe; what it writes is shown on this one.
+        # The worker's standard error is a file; what it writes is shown on this one.
         if sys.stderr.isatty():
             command.append("--terminal")
         command += ["--", path]
@@ -186,17 +202,16 @@ class ProcessPool(Runner):
         with self._lock:
             if self._stopping:
                 raise CancelledError
-            worker = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
+            with open(stdout, "xb") as out, open(stderr, "xb") as err:
+                worker = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             self._workers.add(worker)
         self.status.started(path)
         try:
-            stdout, stderr = worker.communicate()
+            returncode = worker.wait()
         finally:
             with self._lock:
                 self._workers.discard(worker)
             self.status.finished(path)
-        returncode = worker.returncode
         outcome = Outcome(path, False, time.monotonic() - start)
         ended = False
         with contextlib.suppress(FileNotFoundError), open(record, encoding="utf-8") as lines:
@@ -214,10 +229,11 @@ class ProcessPool(Runner):
             else:
                 reason = f"ended with status {returncode} before the conversion finished"
             error = f"{streams.shown_name(path)}: error: the conversion process {reason}\n"
-            stderr += error.encode()
+            with open(stderr, "ab") as err:
+                err.write(error.encode())
             outcome.converted, outcome.error = False, error
         outcome.converted = outcome.converted and returncode == 0
-        return FileResult(outcome, stdout, stderr)
+        return FileResult(outcome, stdout_file=stdout, stderr_file=stderr)
 
 
 def local(dry: bool, status: progress.LiveStatus, jobs: int, files: int) -> Runner:

@@ -701,6 +701,58 @@ def test_one_job_converts_in_this_process_and_more_in_workers(tmp_path, jobs, he
     assert (pids == {run.pid}) if here else (run.pid not in pids and len(pids) >= 1)
 
 
+# Writes 300 MB to standard output in lines of 64 KiB, as a toolkit's native code may log.
+LOUD_LINE = b"x" * 65535 + b"\n"
+LOUD_TOOLKIT = """\
+    import sys
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            for _ in range(4800):
+                sys.stdout.buffer.write(b"x" * 65535 + b"\\n")
+            return 0
+    """
+
+
+def limit_address_space(size):
+    """A preexec_fn: the process and those it starts get at most `size` bytes of address space."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+def test_workers_output_is_shown_whole_in_bounded_memory(tmp_path):
+    # 300 MB of output from each of two workers, under 256 MiB of address space (the command
+    # needs about 50): held in memory, not even one file's output fits. (AddressSanitizer
+    # reserves far more address space than that.)
+    env = write_toolkit(tmp_path, LOUD_TOOLKIT)
+    for name in ("a", "b"):
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    limit = None if os.environ.get("QUIB_SANITIZED") else limit_address_space(256 << 20)
+    shown = tmp_path / "shown"
+    try:
+        with open(shown, "wb") as out:
+            done = subprocess.run([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
+                                  stdout=out, stderr=subprocess.PIPE, text=True, timeout=300, preexec_fn=limit)
+        assert done.returncode == 0, done.stderr[-2000:]
+        # Each file's output whole and in order, then its status line: runs of the toolkit's lines
+        # counted, not held.
+        shape = []
+        with open(shown, "rb") as lines:
+            for line in lines:
+                if line != LOUD_LINE:
+                    shape.append(re.sub(rb"[ab]\.toml ok \d+\.\d s|in \d+\.\d s", b"...", line))
+                elif shape and isinstance(shape[-1], int):
+                    shape[-1] += 1
+                else:
+                    shape.append(1)
+        assert shape == [4800, b"[1/2] ...\n", 4800, b"[2/2] ...\n", b"2 converted, 0 failed ...\n"]
+    finally:
+        shown.unlink(missing_ok=True)
+
+
 def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_path):
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in "ab":
