@@ -11,8 +11,8 @@ import tempfile
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from quib_convert import (__version__, _native, check_output, checking, conversion, ray_runner, runners, schema,
-                          standard_input, streams, template)
+from quib_convert import (__version__, _native, check_output, checking, conversion, ray_runner, reports, runners,
+                          schema, standard_input, streams, template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
@@ -96,6 +96,9 @@ def _explain(args: argparse.Namespace) -> int:
 
 
 def _convert(args: argparse.Namespace) -> int:
+    # A report replaces its file when the run ends: never one that the run itself reads.
+    if (clash := reports.clash({"--report": args.report, "--junit-xml": args.junit_xml}, args.files)) is not None:
+        args.parser.error(clash)
     if args.executor == "local":
         ray_options = [name for name, given in (("--address", args.address is not None),
                                                 ("--task-resources", args.task_resources is not None),
@@ -240,9 +243,13 @@ def parser() -> argparse.ArgumentParser:
                               "nodes without a shared file system (small projects only: what "
                               "the tasks write stays on their nodes)")
     convert.add_argument("--report", metavar="FILE",
-                         help="write a JSON report: per file its status, duration, error and toolkit calls")
+                         help="write a JSON report: per file its status, duration, error and toolkit "
+                              "calls. An existing FILE is replaced whole when the run ends (a "
+                              "symlink is replaced, not followed); never a configuration or input "
+                              "file of the run")
     convert.add_argument("--junit-xml", metavar="FILE",
-                         help="write JUnit XML: one test case per file, a failed file as a failure")
+                         help="write JUnit XML: one test case per file, a failed file as a failure; "
+                              "FILE is replaced as for --report")
 
     command(
         "schema", _schema, "print the JSON Schema of a configuration file",

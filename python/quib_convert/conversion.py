@@ -78,6 +78,19 @@ def _status(index: int, total: int, outcome: Outcome, dry: bool) -> None:
     print(line, file=stream, flush=True)
 
 
+# The pieces in which output spooled to a file is shown: memory stays bounded whatever its size.
+_PIECE_BYTES = 1 << 20
+
+
+def _show_spooled(stream: streams.Guarded, path: str | None) -> None:
+    """Writes the file's bytes as they are, piece by piece, until the stream is lost."""
+    if path is None:
+        return
+    with open(path, "rb") as spooled:
+        while stream.lost is None and (piece := spooled.read(_PIECE_BYTES)):
+            stream.write_bytes(piece)
+
+
 def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
          err: streams.Guarded) -> list[Outcome]:
     """Converts every file; the outcomes in the order of `paths`."""
@@ -87,15 +100,17 @@ def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
             outcomes[index] = result.outcome
             # Output made elsewhere whole, then the file's status line.
             out.write_bytes(result.stdout)
+            _show_spooled(out, result.stdout_file)
             err.write_bytes(result.stderr)
+            _show_spooled(err, result.stderr_file)
             _status(len(outcomes), len(paths), result.outcome, dry)
     return [outcomes[i] for i in range(len(paths))]
 
 
 def _write(path: str, data: bytes) -> bool:
+    """Replaces the report at `path` whole; False, after saying so, when it cannot."""
     try:
-        with open(path, "wb") as out:
-            out.write(data)
+        reports.replace(path, data)
     except OSError as exc:
         print(f"{streams.shown_name(path)}: error: cannot write the report: {exc.strerror or exc}",
               file=sys.stderr, flush=True)

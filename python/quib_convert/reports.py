@@ -9,14 +9,23 @@ failed is the last).
 The JUnit XML has one `testsuite` with one `testcase` per file (`classname` quib-convert.convert,
 `name` the file); a failed file has a `failure` whose `message` is the error's first line and whose
 text is the whole report. The calls made are the test case's `system-out`, one a line.
+
+A report is written when the run ends, into a new file beside its target that then takes the
+target's name (`replace`): a report that exists already is replaced whole or, when the new one
+cannot be written, left as it was, and a symbolic link there is replaced rather than followed.
+Before anything runs, a report that would replace a file of the run itself (`clash`) is refused.
 """
 from __future__ import annotations
 
+import contextlib
 import json
+import os
+import stat
 import xml.etree.ElementTree as ElementTree
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 
+from quib_convert import _native, checking
 from quib_convert.streams import shown_name
 
 
@@ -75,3 +84,94 @@ def _xml_text(text: str) -> str:
     line feed and carriage return), which an error report may quote from a file, as \\u{..}."""
     return "".join(c if c in "\t\n\r" or 0x20 <= ord(c) < 0xD800 or 0xE000 <= ord(c) < 0xFFFE
                    or ord(c) >= 0x10000 else f"\\u{{{ord(c):x}}}" for c in text)
+
+
+def replace(path: str, data: bytes) -> None:
+    """Writes `data` to `path` whole or not at all: into a new file in the same folder, which then
+    takes the name `path` (a symbolic link there is replaced, not followed). OSError when it
+    cannot; `path` is then as it was and the new file is gone."""
+    folder, name = os.path.split(path)
+    for _ in range(16):
+        # A hidden name that no other writer picks; short enough for the file system whatever
+        # the target's length. Created with the permissions that open() would give the target.
+        temporary = os.path.join(folder, f".{name[:64]}.{os.urandom(6).hex()}.tmp")
+        try:
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        except FileExistsError:
+            continue
+        break
+    else:
+        raise FileExistsError(f"no free name for a temporary file beside {path}")
+    try:
+        with open(descriptor, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())  # a full disk shows here, before the old report is gone
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+def clash(reports: dict[str, str | None], configurations: Sequence[str]) -> str | None:
+    """Why the reports (`{option: FILE or None}`) cannot be written as asked, or None: a report
+    that would replace one of the `configurations`, an input file that one of them names (paths
+    relative to the working directory, as the toolkit opens them) or the other report; files are
+    compared by what they are, so that another spelling of the name or a link to the file counts
+    as the file. A report named like a configuration (`.toml`) is refused too: `--report a.toml
+    b.toml`, the report's own name left out, would otherwise replace a configuration that is not
+    one of this run's."""
+    asked = [(option, path) for option, path in reports.items() if path is not None]
+    if not asked:
+        return None
+    run_files = [(path, f"{shown_name(path)}, a configuration of this run") for path in configurations]
+    for configuration in configurations:
+        run_files += [(given.path, f"{'.'.join(given.keys)} of {shown_name(configuration)}, an input file of this run")
+                      for given in _input_paths(configuration)]
+    for number, (option, path) in enumerate(asked):
+        target = _identity(path)
+        for other_option, other in asked[:number]:
+            if target & _identity(other):
+                return f"{other_option} {shown_name(other)} and {option} {shown_name(path)} name the same file"
+        for file, what in run_files:
+            if target & _identity(file):
+                return f"{option} {shown_name(path)} would replace {what}"
+        if os.path.basename(path).lower().endswith(".toml"):
+            return (f"{option} {shown_name(path)}: a report is not a configuration file (.toml); "
+                    f"give the report's own name after {option}")
+    return None
+
+
+def _input_paths(configuration: str) -> list[_native.InputPath]:
+    """The input files that the configuration names; none when it is not a regular file (a FIFO
+    is read once, by the conversion) or does not load, which its conversion then reports."""
+    if checking.name_error(configuration) is not None:
+        return []
+    try:
+        if not stat.S_ISREG(os.stat(configuration).st_mode):
+            return []
+        return _native.inspect(configuration).input_paths
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException:  # the module's PanicException derives from BaseException
+        return []
+
+
+def _identity(path: str) -> set[object]:
+    """What the name `path` stands for: the file it leads to and, when it is a symbolic link, the
+    link itself, each by its real path and, when it exists, by its device and inode (another hard
+    link to it). Two names stand for the same file when their identities meet."""
+    try:
+        folder, name = os.path.split(path)
+        itself = os.path.realpath(path)
+        if name not in ("", ".", ".."):
+            itself = os.path.join(os.path.realpath(folder or os.curdir), name)
+        identity: set[object] = {os.path.realpath(path), itself}
+        for status in (os.stat, os.lstat):
+            with contextlib.suppress(OSError):
+                found = status(path)
+                identity.add((found.st_dev, found.st_ino))
+    except ValueError:  # a NUL character, which no file name holds
+        return set()
+    return identity

@@ -16,12 +16,14 @@ import contextlib
 import itertools
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
-from collections.abc import Iterator
-from concurrent.futures import Future, ThreadPoolExecutor, as_completed
+from collections.abc import Callable, Iterator
+from concurrent.futures import CancelledError, Future, ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 from types import TracebackType
 
@@ -38,6 +40,10 @@ class FileResult:
     outcome: Outcome
     stdout: bytes = b""
     stderr: bytes = b""
+    # Output that may not fit in memory (a worker's) is in files instead, shown after the bytes
+    # above; the runner removes them once the result has been handed on.
+    stdout_file: str | None = None
+    stderr_file: str | None = None
 
 
 class Runner:
@@ -83,42 +89,128 @@ class InProcess(Runner):
                                             None if failure is None else failure.text(), calls))
 
 
+# The signals that end the workers of an interrupted run, one after the other, each once the one
+# before has had the grace period without ending them all (SIGKILL needs none).
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGKILL)
+GRACE_SECONDS = 2.0
+
+
+@contextlib.contextmanager
+def _ctrl_c_counted() -> Iterator[Callable[[], int]]:
+    """Within the block Ctrl-C interrupts nothing: the function given counts the presses so far.
+    It counts none where SIGINT is ignored, or not this interpreter's to handle (outside the main
+    thread no handler can be set)."""
+    presses = 0
+
+    def pressed(number: int, frame: object) -> None:
+        nonlocal presses
+        presses += 1
+
+    previous = signal.getsignal(signal.SIGINT)
+    if previous in (signal.SIG_IGN, None) or threading.current_thread() is not threading.main_thread():
+        yield lambda: 0
+        return
+    signal.signal(signal.SIGINT, pressed)
+    try:
+        yield lambda: presses
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 class ProcessPool(Runner):
     """Up to `jobs` files at a time, each in a worker process of its own (`worker`), so that a
-    crash of the toolkit fails that file only."""
+    crash of the toolkit fails that file only.
+
+    A worker's standard output and error go to files in the run's private folder, which are shown
+    and removed once its file is done: no output is held in memory, however much the toolkit
+    writes. Leaving the runner ends every worker still running and waits until they have ended
+    (`_end_workers`); a worker whose command was killed, and so could not end it, is killed by
+    Linux (`worker`)."""
 
     def __init__(self, dry: bool, status: progress.LiveStatus, jobs: int) -> None:
         super().__init__(dry, status)
         self._pool = ThreadPoolExecutor(max_workers=jobs)
         self._folder = tempfile.TemporaryDirectory(prefix="quib-convert-")
         self._numbers = itertools.count()
+        # The workers started and not yet waited for; once `_stopping`, no other starts.
+        self._workers: set[subprocess.Popen[bytes]] = set()
+        self._stopping = False
+        self._lock = threading.Lock()
 
     def __exit__(self, kind: type[BaseException] | None, exc: BaseException | None,
                  traceback: TracebackType | None) -> None:
-        # On an interrupt, files not yet started are not started; those running have had Ctrl-C.
-        try:
-            self._pool.shutdown(wait=True, cancel_futures=True)
-        finally:
-            self._folder.cleanup()
+        # On an interrupt, files not yet started are not started, and those running are ended.
+        # Until every worker has ended and the private folder is gone, Ctrl-C only hurries that.
+        with _ctrl_c_counted() as presses:
+            with self._lock:
+                self._stopping = True
+            self._pool.shutdown(wait=False, cancel_futures=True)
+            try:
+                self._end_workers(presses)
+                self._pool.shutdown(wait=True)
+            finally:
+                self._folder.cleanup()
+        if presses() and kind is None:
+            raise KeyboardInterrupt
+
+    def _running(self) -> list[subprocess.Popen[bytes]]:
+        with self._lock:
+            return [worker for worker in self._workers if worker.poll() is None]
+
+    def _end_workers(self, presses: Callable[[], int]) -> None:
+        """Sends each worker still running the next of `ENDING_SIGNALS` until none is left: after
+        `GRACE_SECONDS`, or at once when Ctrl-C is pressed (`presses` counts). A worker that
+        ignores SIGINT (its toolkit does, or it is in a long native call) is ended all the same,
+        and the command never ends before its workers."""
+        step = 0
+        while workers := self._running():
+            ending = ENDING_SIGNALS[step]
+            for worker in workers:
+                worker.send_signal(ending)
+            deadline = time.monotonic() + GRACE_SECONDS
+            pressed = presses()
+            while (self._running() and presses() == pressed
+                   and (ending == signal.SIGKILL or time.monotonic() < deadline)):
+                time.sleep(0.02)
+            step = min(step + 1, len(ENDING_SIGNALS) - 1)
 
     def submit(self, path: str) -> Future[FileResult]:
         return self._pool.submit(self._convert, path, next(self._numbers))
 
+    def results(self, paths: list[str]) -> Iterator[tuple[int, FileResult]]:
+        for index, result in super().results(paths):
+            try:
+                yield index, result
+            finally:
+                for spooled in (result.stdout_file, result.stderr_file):
+                    if spooled is not None:
+                        with contextlib.suppress(OSError):
+                            os.unlink(spooled)
+
     def _convert(self, path: str, number: int) -> FileResult:
         """One file in a worker process. The worker records its calls and its failure in a file of
         JSON lines (`worker`), which holds the calls made so far even when the worker dies."""
-        record = os.path.join(self._folder.name, f"{number}.jsonl")
-        command = [sys.executable, "-m", "quib_convert.worker", "--record", record]
+        base = os.path.join(self._folder.name, str(number))
+        record, stdout, stderr = f"{base}.jsonl", f"{base}.out", f"{base}.err"
+        command = [sys.executable, "-m", "quib_convert.worker", "--record", record, "--parent", str(os.getpid())]
         command += ["--dry-run"] if self.dry else []
-        # The worker's standard error is a pipe; what it writes is shown on this one.
+        # The worker's standard error is a file; what it writes is shown on this one.
         if sys.stderr.isatty():
             command.append("--terminal")
         command += ["--", path]
-        self.status.started(path)
         start = time.monotonic()
+        with self._lock:
+            if self._stopping:
+                raise CancelledError
+            with open(stdout, "xb") as out, open(stderr, "xb") as err:
+                worker = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            self._workers.add(worker)
+        self.status.started(path)
         try:
-            run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+            returncode = worker.wait()
         finally:
+            with self._lock:
+                self._workers.discard(worker)
             self.status.finished(path)
         outcome = Outcome(path, False, time.monotonic() - start)
         ended = False
@@ -129,17 +221,19 @@ class ProcessPool(Runner):
                     outcome.calls.append(entry["call"])
                 else:
                     outcome.converted, outcome.error, ended = entry["converted"], entry["error"], True
-        stderr = run.stderr
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(record)
         if not ended:
-            if run.returncode < 0:
-                reason = f"was ended by signal {-run.returncode}"
+            if returncode < 0:
+                reason = f"was ended by signal {-returncode}"
             else:
-                reason = f"ended with status {run.returncode} before the conversion finished"
+                reason = f"ended with status {returncode} before the conversion finished"
             error = f"{streams.shown_name(path)}: error: the conversion process {reason}\n"
-            stderr += error.encode()
+            with open(stderr, "ab") as err:
+                err.write(error.encode())
             outcome.converted, outcome.error = False, error
-        outcome.converted = outcome.converted and run.returncode == 0
-        return FileResult(outcome, run.stdout, stderr)
+        outcome.converted = outcome.converted and returncode == 0
+        return FileResult(outcome, stdout_file=stdout, stderr_file=stderr)
 
 
 def local(dry: bool, status: progress.LiveStatus, jobs: int, files: int) -> Runner:

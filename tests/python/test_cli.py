@@ -1,5 +1,6 @@
 """The quib-convert command as a user runs it: the installed console script in a subprocess."""
 import concurrent.futures
+import contextlib
 import importlib.metadata
 import json
 import os
@@ -330,6 +331,69 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
     assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
 
 
+# Ignores Ctrl-C and SIGTERM while it converts, as a long call into native code does, and notes its
+# process in "<path>.pid"; then waits until the file "go" exists.
+STUBBORN_TOOLKIT = """\
+    import os, pathlib, signal, time
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+            deadline = time.monotonic() + 120
+            while not pathlib.Path("go").exists() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            return 0
+    """
+
+
+def worker_runs(pid):
+    """Whether the process is a conversion worker that has not ended (a zombie has no command line)."""
+    try:
+        return b"quib_convert.worker" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("ending", ["ctrl-c", "ctrl-c three times", "command killed"])
+def test_no_worker_outlives_the_command(tmp_path, ending):
+    # Workers deaf to SIGINT and SIGTERM: Ctrl-C must still end them, the command waiting for
+    # them (further presses hurrying it), and a command killed outright must take them along.
+    # The private folder of a command killed outright stays behind: here, not in /tmp.
+    env = {**write_toolkit(tmp_path, STUBBORN_TOOLKIT), "TMPDIR": str(tmp_path)}
+    for name in ("a", "b"):
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    run = subprocess.Popen([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        notes = [tmp_path / "a.pid", tmp_path / "b.pid"]
+        wait_for(lambda: all(note.exists() and note.read_text() for note in notes))
+        workers = [int(note.read_text()) for note in notes]
+        if ending == "command killed":
+            run.kill()
+            run.communicate(timeout=60)
+            wait_for(lambda: not any(map(worker_runs, workers)), limit=30)
+        else:
+            for _ in range(1 if ending == "ctrl-c" else 3):
+                os.killpg(run.pid, signal.SIGINT)
+                time.sleep(0.2)
+            # The toolkit would wait 120 s: the workers are ended within seconds.
+            stdout, stderr = run.communicate(timeout=60)
+            assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+            assert not any(map(worker_runs, workers))
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(run.pid, signal.SIGKILL)  # the workers that a fault leaves
+
+
 def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path):
     fifo = tmp_path / "pipe.toml"
     os.mkfifo(fifo)
@@ -638,6 +702,58 @@ def test_one_job_converts_in_this_process_and_more_in_workers(tmp_path, jobs, he
     assert (pids == {run.pid}) if here else (run.pid not in pids and len(pids) >= 1)
 
 
+# Writes 300 MB to standard output in lines of 64 KiB, as a toolkit's native code may log.
+LOUD_LINE = b"x" * 65535 + b"\n"
+LOUD_TOOLKIT = """\
+    import sys
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            for _ in range(4800):
+                sys.stdout.buffer.write(b"x" * 65535 + b"\\n")
+            return 0
+    """
+
+
+def limit_address_space(size):
+    """A preexec_fn: the process and those it starts get at most `size` bytes of address space."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+def test_workers_output_is_shown_whole_in_bounded_memory(tmp_path):
+    # 300 MB of output from each of two workers, under 256 MiB of address space (the command
+    # needs about 50): held in memory, not even one file's output fits. (AddressSanitizer
+    # reserves far more address space than that.)
+    env = write_toolkit(tmp_path, LOUD_TOOLKIT)
+    for name in ("a", "b"):
+        write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
+    limit = None if os.environ.get("QUIB_SANITIZED") else limit_address_space(256 << 20)
+    shown = tmp_path / "shown"
+    try:
+        with open(shown, "wb") as out:
+            done = subprocess.run([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
+                                  stdout=out, stderr=subprocess.PIPE, text=True, timeout=300, preexec_fn=limit)
+        assert done.returncode == 0, done.stderr[-2000:]
+        # Each file's output whole and in order, then its status line: runs of the toolkit's lines
+        # counted, not held.
+        shape = []
+        with open(shown, "rb") as lines:
+            for line in lines:
+                if line != LOUD_LINE:
+                    shape.append(re.sub(rb"[ab]\.toml ok \d+\.\d s|in \d+\.\d s", b"...", line))
+                elif shape and isinstance(shape[-1], int):
+                    shape[-1] += 1
+                else:
+                    shape.append(1)
+        assert shape == [4800, b"[1/2] ...\n", 4800, b"[2/2] ...\n", b"2 converted, 0 failed ...\n"]
+    finally:
+        shown.unlink(missing_ok=True)
+
+
 def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_path):
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in "ab":
@@ -682,6 +798,71 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
                check_rc=1)
     assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n"
     assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
+
+
+def files_in(folder):
+    """Every entry of the folder: a link as its target, a file as its bytes, a folder as None."""
+    return {path.name: os.readlink(path) if path.is_symlink() else None if path.is_dir() else path.read_bytes()
+            for path in pathlib.Path(folder).iterdir()}
+
+
+@pytest.mark.parametrize("args, error", [
+    # The report's own name left out: the configuration meant to convert, which is not of the run.
+    (["--report", "a.toml", "b.cfg"], "--report a.toml: a report is not a configuration file (.toml); "
+                                      "give the report's own name after --report"),
+    (["b.cfg", "--report", "./b.cfg"], "--report ./b.cfg would replace b.cfg, a configuration of this run"),
+    (["b.cfg", "--junit-xml", "link"], "--junit-xml link would replace b.cfg, a configuration of this run"),
+    (["b.cfg", "--report", "data/../m.onnx"],
+     "--report data/../m.onnx would replace load.model of b.cfg, an input file of this run"),
+    (["b.cfg", "--junit-xml", "hard.bin"],
+     "--junit-xml hard.bin would replace load.model of b.cfg, an input file of this run"),
+    (["b.cfg", "--report", "run.out", "--junit-xml", "data/../run.out"],
+     "--report run.out and --junit-xml data/../run.out name the same file"),
+], ids=["report name left out", "configuration", "link to the configuration", "model", "hard link to the model",
+        "both reports"])
+def test_a_report_that_would_replace_a_file_of_the_run_is_a_usage_error(cli, tmp_path, args, error):
+    for name in ("a.toml", "b.cfg"):
+        write(tmp_path, name, "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n")
+    (tmp_path / "m.onnx").write_bytes(b"model")
+    (tmp_path / "data").mkdir()
+    (tmp_path / "link").symlink_to("b.cfg")
+    os.link(tmp_path / "m.onnx", tmp_path / "hard.bin")
+    before = files_in(tmp_path)
+    done = cli("convert", "--dry-run", *args, check_rc=2)
+    # Refused before anything runs, in argparse's form.
+    assert done.stdout == "" and done.stderr.startswith("usage: quib-convert convert ")
+    assert done.stderr.splitlines()[-1] == f"quib-convert convert: error: {error}"
+    assert files_in(tmp_path) == before
+
+
+def limit_file_size(size):
+    """A preexec_fn: the process cannot write a file past `size` bytes (EFBIG; the interpreter
+    ignores SIGXFSZ), as on a full disk."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def test_a_report_is_replaced_whole_or_left_as_it_was(tmp_path):
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    (tmp_path / "kept.txt").write_text("not a report\n")
+    (tmp_path / "run.json").symlink_to("kept.txt")
+    (tmp_path / "run.xml").write_text("<previous/>\n")
+    command = [str(SCRIPT), "convert", "--dry-run", "a.toml", "a.toml", "--report", "run.json",
+               "--junit-xml", "run.xml"]
+    # The symbolic link is replaced, not followed.
+    done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "run.json").is_symlink() and (tmp_path / "kept.txt").read_text() == "not a report\n"
+    report = (tmp_path / "run.json").read_text()
+    assert json.loads(report)["converted"] == 2
+    # A report that cannot be written whole leaves the one before as it was, and nothing beside it.
+    before = files_in(tmp_path)
+    done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                          preexec_fn=limit_file_size(100))
+    assert done.returncode == 1
+    assert done.stderr == ("run.json: error: cannot write the report: File too large\n"
+                           "run.xml: error: cannot write the report: File too large\n")
+    assert files_in(tmp_path) == before
 
 
 # Every command, its output to a full disk or to a pipe whose reader has gone.
