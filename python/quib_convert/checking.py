@@ -185,7 +185,8 @@ def suggestion(name: str, known: list[str]) -> str | None:
 
 def _sections_defining(key: str) -> list[str]:
     sections = schema.schema()["properties"]
-    return [name for name, section in sections.items() if key in section["properties"]]
+    return [name for name, section in sections.items()
+            if any(key in form["properties"] for form in schema.section_forms(section))]
 
 
 def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:

@@ -12,11 +12,10 @@ def field(keys: list[str]) -> dict[str, Any] | None:
     """The schema of the value at `keys` (a section, or a section and a key), if it has one."""
     node: dict[str, Any] = schema.schema()
     for key in keys:
-        properties = node.get("properties")
-        if properties is None and "oneOf" in node:
-            # A union of several variants: the first that defines the key.
-            properties = next((v["properties"] for v in node["oneOf"] if key in v["properties"]), None)
-        if not properties or key not in properties:
+        # A union of several variants: the first that defines the key.
+        properties = next((form["properties"] for form in schema.section_forms(node)
+                           if key in form.get("properties", {})), None)
+        if properties is None:
             return None
         node = properties[key]
     return node

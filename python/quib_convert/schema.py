@@ -18,3 +18,9 @@ def schema_text() -> str:
 @functools.cache
 def schema() -> dict[str, Any]:
     return cast(dict[str, Any], json.loads(schema_text()))
+
+
+def section_forms(section: dict[str, Any]) -> list[dict[str, Any]]:
+    """The object schemas a section may take: its one form, or each variant of a union of several
+    (`oneOf`), the variant that an empty file holds first."""
+    return cast(list[dict[str, Any]], section["oneOf"]) if "oneOf" in section else [section]

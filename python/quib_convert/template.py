@@ -6,6 +6,7 @@ import os
 from typing import Any
 
 from quib_convert import _native
+from quib_convert import schema as schema_module
 
 
 def toml_value(value: Any) -> str:
@@ -49,7 +50,8 @@ def configuration_template(schema: dict[str, Any], optional: set[str], schema_pa
     ]
     for section, section_schema in schema["properties"].items():
         body = []
-        for key, prop in section_schema["properties"].items():
+        # A union's first variant: the one that an empty file holds.
+        for key, prop in schema_module.section_forms(section_schema)[0]["properties"].items():
             body += _comment(prop.get("description", ""))
             if "const" in prop:
                 body.append(f"{key} = {toml_value(prop['const'])}")

@@ -1,4 +1,5 @@
 """The configuration's JSON Schema against real tools: jsonschema, and taplo through `#:schema`."""
+import copy
 import json
 import pathlib
 import subprocess
@@ -7,6 +8,7 @@ import tomllib
 
 import pytest
 
+from quib_convert import _native
 from quib_convert import schema as package_schema
 
 jsonschema = pytest.importorskip("jsonschema")
@@ -89,3 +91,24 @@ def test_taplo_checks_a_file_through_its_schema_directive(tmp_path, body, ok):
     assert (done.returncode == 0) == ok, done.stderr
     if not ok:
         assert "model.toml:" in done.stderr
+
+
+def test_init_and_check_read_a_section_with_several_variants(monkeypatch):
+    # The load section as a union of two variants, as a second model format would make it.
+    document = copy.deepcopy(package_schema.schema())
+    onnx = document["properties"]["load"]
+    other = copy.deepcopy(onnx)
+    other["properties"]["model_type"] = {"const": "Other"}
+    other["properties"]["weights"] = {"type": "string", "description": "The weights file."}
+    document["properties"]["load"] = {"oneOf": [onnx, other]}
+    monkeypatch.setattr(package_schema, "schema", lambda: document)
+    from quib_convert import checking, fields, template
+
+    written = template.configuration_template(document, set())
+    assert "\n[load]\n" in written
+    assert 'model_type = "Onnx"' in written and "weights =" not in written
+    assert fields.field(["load", "weights"])["description"] == "The weights file."
+    assert fields.field(["load", "model"]) == onnx["properties"]["model"]
+    assert checking.unknown_key_warning("c.toml", _native.UnknownKey(
+        (["build", "weights"], ["dataset"], 2, 1))).message == "unknown key 'weights' in [build] is ignored; " \
+        "'weights' is a key of [load]"
