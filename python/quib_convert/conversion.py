@@ -2,7 +2,8 @@
 `--jobs 1` (the default) and for one file, one after the other in this process; with more jobs, in
 worker processes, `jobs` at a time; with `--executor ray`, as tasks on a Ray cluster.
 
-The toolkit holds the interpreter lock while it works, so files convert in parallel only in
+A file converts in this process through `file_conversion`, wherever the runner runs it. The
+toolkit holds the interpreter lock while it works, so files convert in parallel only in
 separate processes. In this process each file's output appears as it is written; output made
 elsewhere is shown whole when its file is done. Either way one status line follows each file:
 `[3/10] resnet50.toml ok 41.2 s`, or `failed` and the error; then, after the last, the closing
@@ -20,52 +21,11 @@ import time
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
-from quib_convert import _native, checking, dry_run, progress, reports, streams, toolkit_calls
+from quib_convert import progress, reports, streams
 from quib_convert.reports import Outcome
 
 if TYPE_CHECKING:
     from quib_convert.runners import Runner
-
-# Exceptions that end the command itself rather than one file's conversion.
-_PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
-
-
-def _no_toolkit(exc: BaseException) -> bool:
-    """Whether the conversion failed because the toolkit's package is not installed."""
-    cause = exc.__cause__
-    return isinstance(cause, ModuleNotFoundError) and cause.name == "quib"
-
-
-def convert_here(path: str, dry: bool, terminal: bool | None = None,
-                 on_call: Callable[[str], None] | None = None,
-                 source: str | None = None) -> checking.Diagnostic | None:
-    """Converts `path` in this process (against the recording stand-in when `dry`) from one load
-    of the file; keys that the conversion ignores are warned of first, and a failure is printed to
-    standard error (as a terminal should show it when `terminal`, by default when standard error
-    is one). Each toolkit method called is passed to `on_call` by name before it runs. The
-    configuration is read from `source` when given (a copy of the file as it was submitted), every
-    message naming it `path`. None when the conversion succeeded, otherwise its failure."""
-    recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
-    diagnostic = checking.name_error(path)
-    if diagnostic is None:
-        try:
-            inspection = _native.inspect(path if source is None else source)
-            for unknown in inspection.unknown_keys:
-                checking.show(checking.unknown_key_warning(path, unknown), terminal)
-            with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
-                inspection.convert()
-        except _PASSED_ON:
-            raise
-        except BaseException as exc:  # the module's PanicException derives from BaseException
-            diagnostic = checking.failure(path, exc)
-            if not dry and _no_toolkit(exc):
-                diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
-        else:
-            return None
-    sys.stdout.flush()
-    checking.show(diagnostic, terminal)
-    return diagnostic
-
 
 def _status(index: int, total: int, outcome: Outcome, dry: bool) -> None:
     """The file's status line: on standard output when it converted, on standard error when it

@@ -34,7 +34,7 @@ from types import TracebackType
 from typing import Any
 
 from quib_convert import _native, checking, progress, runners, standard_input
-from quib_convert.conversion import convert_here
+from quib_convert.file_conversion import convert_here
 from quib_convert.reports import Outcome
 
 INSTALL = "pip install 'quib-convert[ray]'"

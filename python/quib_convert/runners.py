@@ -28,7 +28,7 @@ from dataclasses import dataclass
 from types import TracebackType
 
 from quib_convert import progress, streams
-from quib_convert.conversion import convert_here
+from quib_convert.file_conversion import convert_here
 from quib_convert.reports import Outcome
 
 

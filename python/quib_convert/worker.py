@@ -15,7 +15,7 @@ import os
 import signal
 import sys
 
-from quib_convert.conversion import convert_here
+from quib_convert.file_conversion import convert_here
 
 # prctl(2): the signal that this process receives when the thread that started it ends.
 _PR_SET_PDEATHSIG = 1

@@ -146,3 +146,10 @@ def test_readme_blocks_are_read():
     # Guards the reading above: a README whose fences it missed would pass with nothing run.
     assert {b.language for b in RUN} == {"sh", "console", "python"}
     assert NOT_RUN_BLOCKS and {"classifier.toml", "wrong_type.toml"} <= set(BLOCKS[-1].files)
+
+
+def test_the_layout_names_every_file_of_the_package():
+    layout = README.read_text(encoding="utf-8")
+    package = ROOT / "python" / "quib_convert"
+    files = sorted(path.name for path in package.iterdir() if path.suffix in (".py", ".pyi"))
+    assert [name for name in files if f"`{name}`" not in layout] == []
