@@ -9,7 +9,7 @@ from __future__ import annotations
 import json
 from typing import Any, Protocol, TextIO
 
-from quib_convert.checking import Diagnostic, FileCheck
+from quib_convert.diagnostics import Diagnostic, FileCheck
 from quib_convert.streams import one_visible_line, shown_name
 
 

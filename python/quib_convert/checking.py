@@ -12,75 +12,10 @@ import importlib.metadata
 import importlib.util
 import os
 import pathlib
-import sys
-from dataclasses import dataclass, field
 
 from quib_convert import _native, fields, schema
-from quib_convert.streams import is_utf8, one_visible_line, shown_name
-
-
-@dataclass
-class Diagnostic:
-    path: str
-    severity: str  # "error" or "warning"
-    message: str
-    line: int | None = None
-    column: int | None = None
-    details: str = ""  # further lines, each ending in a newline
-    # The details as a terminal should show them, when that differs: the line of the file that a
-    # module error report quotes, with its invisible characters escaped.
-    terminal_details: str | None = None
-    # A short name of the kind of problem, for machine-readable output ("load-error",
-    # "unknown-key", "unknown-section", "missing-input", ...).
-    code: str = ""
-    # Where the marked text ends, when known (line and column as the start's).
-    end_line: int | None = None
-    end_column: int | None = None
-    # What would fix it, when that can be said in a line: "an integer from 0 to 255".
-    suggestion: str | None = None
-
-    def text(self, terminal: bool = False) -> str:
-        name = shown_name(self.path, terminal)
-        place = name if self.line is None else f"{name}:{self.line}:{self.column}"
-        details = self.terminal_details if terminal and self.terminal_details is not None else self.details
-        message = one_visible_line(self.message) if terminal else self.message
-        help_line = ""
-        if self.suggestion is not None:
-            help_line = f"  help: {one_visible_line(self.suggestion) if terminal else self.suggestion}\n"
-        return f"{place}: {self.severity}: {message}\n{help_line}{details}"
-
-    def __str__(self) -> str:
-        return self.text()
-
-
-def show(diagnostic: Diagnostic, terminal: bool | None = None) -> None:
-    """Writes the diagnostic to standard error, as a terminal should show it when standard error
-    is one (or when `terminal` says so: a worker whose parent writes to one)."""
-    if terminal is None:
-        terminal = sys.stderr.isatty()
-    sys.stderr.write(diagnostic.text(terminal))
-    sys.stderr.flush()
-
-
-@dataclass
-class FileCheck:
-    path: str
-    errors: list[Diagnostic] = field(default_factory=list)
-    warnings: list[Diagnostic] = field(default_factory=list)
-
-    @property
-    def error(self) -> Diagnostic | None:
-        """The first error in the file, if any."""
-        return self.errors[0] if self.errors else None
-
-    @property
-    def diagnostics(self) -> list[Diagnostic]:
-        """Errors and warnings in file order; those without a place last."""
-        return sorted(self.errors + self.warnings, key=_file_order)
-
-
-def _file_order(diagnostic: Diagnostic) -> tuple[bool, int, int]:
-    return diagnostic.line is None, diagnostic.line or 0, diagnostic.column or 0
+from quib_convert.diagnostics import Diagnostic, FileCheck, file_order
+from quib_convert.streams import is_utf8, shown_name
 
 
 def load_error(path: str, error: _native.LoadError) -> Diagnostic:
@@ -269,5 +204,5 @@ def check_file(path: str, source: str | None = None) -> FileCheck:
                        if tuple(p.keys) not in failed and (w := input_path_warning(path, p))]
     check.warnings += [w for p in inspection.input_paths if p.line is not None and (w := numpy_warning(path, p))]
     check.warnings += choice_warnings(path, inspection, failed)
-    check.warnings.sort(key=_file_order)
+    check.warnings.sort(key=file_order)
     return check

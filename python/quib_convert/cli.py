@@ -11,25 +11,25 @@ import tempfile
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from quib_convert import (__version__, _native, check_output, checking, conversion, ray_runner, reports, runners,
-                          schema, standard_input, streams, template)
+from quib_convert import (__version__, _native, check_output, checking, conversion, diagnostics, ray_runner, reports,
+                          runners, schema, standard_input, streams, template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
     return args.stdin_filename if path == standard_input.DASH and args.stdin_filename else path
 
 
-def _unread_standard_input(name: str, exc: OSError) -> checking.Diagnostic:
+def _unread_standard_input(name: str, exc: OSError) -> diagnostics.Diagnostic:
     """Why standard input, shown as `name`, could not be loaded: it could not be read, or not be
     copied where the loader reads it."""
     if isinstance(exc, standard_input.CopyError):
         message = f"cannot copy standard input to a temporary file: {exc.strerror}"
     else:
         message = f"cannot read standard input: {exc.strerror}"
-    return checking.Diagnostic(name, "error", message, code="read-error")
+    return diagnostics.Diagnostic(name, "error", message, code="read-error")
 
 
-def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
+def _check_one(args: argparse.Namespace, path: str) -> diagnostics.FileCheck:
     if path != standard_input.DASH:
         return checking.check_file(path)
     name = _shown_name(args, path)
@@ -37,7 +37,7 @@ def _check_one(args: argparse.Namespace, path: str) -> checking.FileCheck:
         with standard_input.copied() as source:
             return checking.check_file(name, source)
     except OSError as exc:
-        return checking.FileCheck(name, [_unread_standard_input(name, exc)])
+        return diagnostics.FileCheck(name, [_unread_standard_input(name, exc)])
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -55,17 +55,17 @@ def _check(args: argparse.Namespace) -> int:
 def _explain(args: argparse.Namespace) -> int:
     name = _shown_name(args, args.file)
     if (unnamed := checking.name_error(args.file)) is not None:
-        checking.show(unnamed)
+        diagnostics.show(unnamed)
         return 1
     try:
         with contextlib.ExitStack() as copy:
             source = copy.enter_context(standard_input.copied()) if args.file == standard_input.DASH else name
             inspection = _native.inspect(source)
     except OSError as exc:
-        checking.show(_unread_standard_input(name, exc))
+        diagnostics.show(_unread_standard_input(name, exc))
         return 1
     except _native.LoadError as error:
-        checking.show(checking.load_error(name, error))
+        diagnostics.show(checking.load_error(name, error))
         return 1
     if args.format == "json":
         # The row's members in the order a reader takes them in.
@@ -85,7 +85,7 @@ def _explain(args: argparse.Namespace) -> int:
             os.dup2(summary.fileno(), 1)
             inspection.explain()
         except Exception as exc:
-            checking.show(checking.failure(name, exc))
+            diagnostics.show(checking.failure(name, exc))
             return 1
         finally:
             os.dup2(saved, 1)
@@ -136,10 +136,10 @@ def _init(args: argparse.Namespace) -> int:
         with open(args.file, "x", encoding="utf-8") as out:
             out.write(text)
     except FileExistsError:
-        checking.show(checking.Diagnostic(args.file, "error", "the file exists already; not overwritten"))
+        diagnostics.show(diagnostics.Diagnostic(args.file, "error", "the file exists already; not overwritten"))
         return 1
     except OSError as exc:
-        checking.show(checking.Diagnostic(args.file, "error", exc.strerror or str(exc)))
+        diagnostics.show(diagnostics.Diagnostic(args.file, "error", exc.strerror or str(exc)))
         return 1
     print(f"{streams.shown_name(args.file, sys.stdout.isatty())}: written")
     return 0

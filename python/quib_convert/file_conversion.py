@@ -6,7 +6,7 @@ import contextlib
 import sys
 from collections.abc import Callable
 
-from quib_convert import _native, checking, dry_run, toolkit_calls
+from quib_convert import _native, checking, diagnostics, dry_run, toolkit_calls
 
 # Exceptions that end the command itself rather than one file's conversion.
 _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
@@ -20,7 +20,7 @@ def _no_toolkit(exc: BaseException) -> bool:
 
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
-                 source: str | None = None) -> checking.Diagnostic | None:
+                 source: str | None = None) -> diagnostics.Diagnostic | None:
     """Converts `path` in this process (against the recording stand-in when `dry`) from one load
     of the file; keys that the conversion ignores are warned of first, and a failure is printed to
     standard error (as a terminal should show it when `terminal`, by default when standard error
@@ -33,7 +33,7 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
         try:
             inspection = _native.inspect(path if source is None else source)
             for unknown in inspection.unknown_keys:
-                checking.show(checking.unknown_key_warning(path, unknown), terminal)
+                diagnostics.show(checking.unknown_key_warning(path, unknown), terminal)
             with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
                 inspection.convert()
         except _PASSED_ON:
@@ -45,5 +45,5 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
         else:
             return None
     sys.stdout.flush()
-    checking.show(diagnostic, terminal)
+    diagnostics.show(diagnostic, terminal)
     return diagnostic

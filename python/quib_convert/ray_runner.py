@@ -33,7 +33,7 @@ from concurrent.futures import Future
 from types import TracebackType
 from typing import Any
 
-from quib_convert import _native, checking, progress, runners, standard_input
+from quib_convert import _native, checking, diagnostics, progress, runners, standard_input
 from quib_convert.file_conversion import convert_here
 from quib_convert.reports import Outcome
 
@@ -209,7 +209,7 @@ def read_configuration(path: str, copy: str, terminal: bool) -> bytes | runners.
             with open(path, "rb") as file:
                 standard_input.copy_bounded(file, copy)
         except standard_input.CopyError as exc:
-            failure = checking.Diagnostic(path, "error", f"cannot copy it to a temporary file: {exc.strerror}",
+            failure = diagnostics.Diagnostic(path, "error", f"cannot copy it to a temporary file: {exc.strerror}",
                                           code="read-error")
         except OSError as exc:
             failure = _unread(path, exc)
@@ -225,13 +225,13 @@ def read_configuration(path: str, copy: str, terminal: bool) -> bytes | runners.
     return runners.FileResult(outcome, b"", failure.text(terminal).encode("utf-8", "backslashreplace"))
 
 
-def _unread(path: str, exc: OSError) -> checking.Diagnostic:
+def _unread(path: str, exc: OSError) -> diagnostics.Diagnostic:
     """The loader's own report of a file that cannot be read."""
     try:
         _native.inspect(path)
     except _native.LoadError as error:
         return checking.failure(path, error)
-    return checking.Diagnostic(path, "error", exc.strerror or str(exc), code="load-error")
+    return diagnostics.Diagnostic(path, "error", exc.strerror or str(exc), code="load-error")
 
 
 class RayRunner(runners.Runner):
@@ -305,7 +305,7 @@ class RayRunner(runners.Runner):
             try:
                 value = finished.result()
             except BaseException as exc:
-                lost = checking.Diagnostic(path, "error", _lost(exc))
+                lost = diagnostics.Diagnostic(path, "error", _lost(exc))
                 result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, lost.text()),
                                                      b"", lost.text(self._terminal).encode()))
                 return

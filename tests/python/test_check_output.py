@@ -12,7 +12,8 @@ import pytest
 
 import quib_convert_inner as q
 from quib_convert import check_output
-from quib_convert.checking import Diagnostic, one_visible_line
+from quib_convert.diagnostics import Diagnostic
+from quib_convert.streams import one_visible_line
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 

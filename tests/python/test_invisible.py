@@ -10,7 +10,7 @@ import unicodedata
 
 import pytest
 
-from quib_convert import checking, invisible
+from quib_convert import invisible, streams
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 UNICODE_DATA = pathlib.Path("/usr/share/unicode")
@@ -96,9 +96,9 @@ MEMBERS = sorted({first for first, _ in invisible.RANGES} | {last for _, last in
 
 @pytest.mark.parametrize("code", MEMBERS, ids=lambda c: f"U+{c:04X}")
 def test_one_visible_line_escapes_every_member(code):
-    assert checking.one_visible_line(f"a{chr(code)}b") == f"a\\u{{{code:x}}}b"
+    assert streams.one_visible_line(f"a{chr(code)}b") == f"a\\u{{{code:x}}}b"
 
 
 def test_one_visible_line_keeps_the_rest():
     text = "plain é ☃ 😀 \u00a0\u2003\u3000 \u2026 ✓ \U000E1000"
-    assert checking.one_visible_line(text) == text
+    assert streams.one_visible_line(text) == text
