@@ -107,7 +107,7 @@ def test_worked_examples(explain, write_config):
 
 def test_empty_file_shows_every_default(explain, write_config):
     """The one check of every printed default: the whole summary of an empty file, drawn once
-    more from the field table's rows by the frame rules."""
+    more from the field table's rows by the frame rules. `./dev golden` writes the file anew."""
     expected = (pathlib.Path(__file__).parent / "empty_file_summary.txt").read_text(encoding="utf-8")
     out = explain("")
     assert out == expected
