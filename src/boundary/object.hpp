@@ -28,9 +28,10 @@ public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     Object(Object&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    // The reference held before is released as the destructor releases it, with the same check.
     Object& operator=(Object&& other) noexcept {
         if (this != &other) {
-            Py_XDECREF(std::exchange(ptr_, std::exchange(other.ptr_, nullptr)));
+            const Object old(std::exchange(ptr_, std::exchange(other.ptr_, nullptr)));
         }
         return *this;
     }

@@ -11,6 +11,10 @@ namespace quib {
 
 Object created_or_fault(PyObject* made, std::string_view what) {
     if (made) return Object::steal(made);
+    creation_failed(what);
+}
+
+void creation_failed(std::string_view what) {
     PyErr error = fetch_exception();
     std::string message = "the interpreter could not create a ";
     message += what;

@@ -15,6 +15,9 @@ namespace quib {
 // by `what`). A failure is an internal fault: the interpreter's exception is taken and reported
 // with it.
 Object created_or_fault(PyObject* made, std::string_view what);
+// The same failure, after a call that was to make or fill such an object (PyList_SetItem) failed:
+// the interpreter's exception is taken and reported with the internal fault.
+[[noreturn]] void creation_failed(std::string_view what);
 
 // A str of the UTF-8 text `utf8`; bytes that are not well-formed UTF-8 become U+FFFD.
 Object text_object(std::string_view utf8);
@@ -32,7 +35,7 @@ Object list_of(std::size_t count, Make&& make) {
     for (std::size_t i = 0; i < count; ++i) {
         // PyList_SetItem takes over the reference, also when it fails.
         if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) {
-            created_or_fault(nullptr, "list");
+            creation_failed("list");
         }
     }
     return list;

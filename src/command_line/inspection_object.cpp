@@ -219,7 +219,7 @@ PyType_Spec inspection_spec = {
 Object inspection_object(std::unique_ptr<Inspected> inspected) {
     if (inspection_type == nullptr) internal_fault("an Inspection is made before the module made its type");
     auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(inspection_type, Py_tp_alloc));
-    if (allocate == nullptr) created_or_fault(nullptr, "Inspection");
+    if (allocate == nullptr) creation_failed("Inspection");
     Object made = created_or_fault(allocate(inspection_type, 0), "Inspection");
     reinterpret_cast<InspectionObject*>(made.get())->inspected = inspected.release();
     return made;

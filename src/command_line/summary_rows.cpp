@@ -69,7 +69,7 @@ void add_rows(PyObject* rows, std::string_view section, const Record& record) {
                                  fact(default_value),
                                  fact(!summary::same_value(value, default_value)),
                                  field.description != nullptr ? text_object(field.description) : Object::borrow(Py_None));
-        if (PyList_Append(rows, row.get()) < 0) created_or_fault(nullptr, "list");
+        if (PyList_Append(rows, row.get()) < 0) creation_failed("list");
     });
 }
 

@@ -62,7 +62,7 @@ Outcome call_with(PyObject* toolkit, const char* method, const CallArguments& ar
         for (std::size_t i = 0; i < positional.size(); ++i) {
             // PyTuple_SetItem takes over the reference, also when it fails.
             if (PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), Py_NewRef(positional[i].get())) < 0) {
-                created_or_fault(nullptr, "tuple");
+                creation_failed("tuple");
             }
         }
         return check_code(method, Object::steal(PyObject_Call(bound->get(), tuple.get(), arguments.keywords.get())));

@@ -18,7 +18,7 @@ std::expected<Object, PyErr> paced_list(std::size_t count, SignalPace& pace, Mak
     for (std::size_t i = 0; i < count; ++i) {
         if (pace.stop_after(1)) return std::unexpected(pace.take_raised());
         // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) created_or_fault(nullptr, "list");
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) creation_failed("list");
     }
     return list;
 }
@@ -32,7 +32,7 @@ std::expected<Object, PyErr> list_consuming(configuration::PackedList<Element>&&
     std::move(items).consume([&](auto item) {
         if (pace.stop_after(1)) return false;
         // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), i++, make(item).release()) < 0) created_or_fault(nullptr, "list");
+        if (PyList_SetItem(list.get(), i++, make(item).release()) < 0) creation_failed("list");
         return true;
     });
     if (pace.stopped()) return std::unexpected(pace.take_raised());

@@ -299,10 +299,10 @@ sys.stdout.write(read.outcome.error)
 
 
 def limit(kind, size):
-    """In the child: `size` at most of the resource `kind`, unless the sanitizers' runtime (which
-    reserves more address space than any such limit allows) is loaded."""
+    """In the child: `size` at most of the resource `kind`; no limit of address space where the
+    sanitizers' runtime (which reserves more of it than any such limit allows) is loaded."""
     def set_limit():
-        if not os.environ.get("QUIB_SANITIZED"):
+        if kind != resource.RLIMIT_AS or not os.environ.get("QUIB_SANITIZED"):
             resource.setrlimit(kind, (size, size))
     return set_limit
 
