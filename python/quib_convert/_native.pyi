@@ -16,6 +16,12 @@ class LoadError(RuntimeError):
     end_line: int | None
     end_column: int | None
     keys: list[str]  # from the root to the value that failed; empty when none does
+    # What kind of failure: "syntax", "duplicate-key", "invalid-type", "invalid-value",
+    # "unknown-variant", "missing-field", "invalid-length" or "file" (the file was not read).
+    code: str
+    # What the loader expected, in its message's words: a type ("u8", "a sequence"), the variants
+    # of a tag, the key of a missing field, an array's length; None for the other kinds.
+    expected: str | None
 
 @final
 class SummaryRow(tuple[Any, ...]):
@@ -59,6 +65,8 @@ class InputPath(tuple[Any, ...]):
     def line(self) -> int | None: ...  # None when the path is a default
     @property
     def column(self) -> int | None: ...
+    @property
+    def arrays(self) -> bool: ...  # read as arrays through NumPy (not part of the tuple)
 
 @final
 class Inspection:

@@ -32,21 +32,15 @@ def load_error(path: str, error: _native.LoadError) -> Diagnostic:
                       end_line=error.end_line, end_column=error.end_column)
 
 
-# The codes of the loader's messages by how they begin; any other load failure (a syntax error, a
-# file that cannot be read) is a "load-error".
-_ERROR_CODES = {
-    "invalid type:": "invalid-type",
-    "invalid value:": "invalid-value",
-    "missing field": "missing-field",
-    "unknown variant": "unknown-variant",
-    "invalid length": "invalid-length",
-}
+# The loader's kinds of failure of a value, whose codes `check` shows as they are; a failure of the
+# document itself (not TOML, a key defined twice, a file that cannot be read) is a "load-error".
+_VALUE_ERRORS = {"invalid-type", "invalid-value", "missing-field", "unknown-variant", "invalid-length"}
 
 
 def _error_code(error: _native.LoadError) -> str:
-    if error.line is None:
+    if error.line is None or error.code not in _VALUE_ERRORS:
         return "load-error"
-    return next((code for start, code in _ERROR_CODES.items() if error.message.startswith(start)), "load-error")
+    return error.code
 
 
 def name_error(path: str) -> Diagnostic | None:
@@ -81,7 +75,7 @@ def numpy_help() -> str:
 def numpy_warning(path: str, input_path: _native.InputPath) -> Diagnostic | None:
     """A warning when the file names an initial-value file, which the conversion reads through
     NumPy, and NumPy cannot be imported."""
-    if input_path.keys[-1] != "input_initial_val_file" or importlib.util.find_spec("numpy") is not None:
+    if not input_path.arrays or importlib.util.find_spec("numpy") is not None:
         return None
     return Diagnostic(path, "warning", f"{'.'.join(input_path.keys)}: reading '{shown_name(input_path.path)}' "
                       "needs NumPy, which is not installed", input_path.line, input_path.column, code="missing-numpy",
@@ -182,7 +176,7 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
 
 
 def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagnostic:
-    diagnostic.suggestion = fields.error_suggestion(error.keys, error.message)
+    diagnostic.suggestion = fields.error_suggestion(error)
     return diagnostic
 
 

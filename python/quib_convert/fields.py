@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from quib_convert import schema
+from quib_convert import _native, schema
 
 
 def field(keys: list[str]) -> dict[str, Any] | None:
@@ -58,10 +58,11 @@ def _many(node: dict[str, Any]) -> str:
             "boolean": "booleans", "string": "strings in quotes"}.get(node.get("type", ""), "tables")
 
 
-def error_suggestion(keys: list[str], message: str) -> str | None:
-    """A line that says what would load, for a loader error about the value at `keys`."""
-    if message.startswith("missing field `"):
-        missing = message.removeprefix("missing field `").rstrip("`")
+def error_suggestion(error: _native.LoadError) -> str | None:
+    """A line that says what would load, for a loader error about a value."""
+    keys = error.keys
+    if error.code == "missing-field" and error.expected is not None:
+        missing = error.expected
         node = field([*keys, missing])
         if node is None:
             return None

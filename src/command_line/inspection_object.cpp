@@ -120,7 +120,8 @@ PyObject* input_paths(PyObject* self, void*) {
             const std::optional<TextPosition> at = inspected.input_path_places[i];
             return make_record(RecordKind::InputPath, texts(input.keys), text_object(input.path),
                                at ? number(at->line) : Object::borrow(Py_None),
-                               at ? number(at->column) : Object::borrow(Py_None));
+                               at ? number(at->column) : Object::borrow(Py_None),
+                               Object::borrow(input.arrays ? Py_True : Py_False));
         });
     });
 }

@@ -32,6 +32,8 @@ PyStructSequence_Field input_path_fields[] = {
     {"path", "the path, as written or as its default"},
     {"line", "line of the value as written; None for a default"},
     {"column", "column of the value as written; None for a default"},
+    // Named only, not part of the tuple.
+    {"arrays", "whether the conversion reads the file as arrays through NumPy"},
     {nullptr, nullptr},
 };
 
@@ -66,7 +68,9 @@ std::expected<void, PyErr> add_record_types(PyObject* module) {
 Object make_record(RecordKind kind, std::span<Object> fields) {
     const RecordType& record = record_types[static_cast<std::size_t>(kind)];
     if (record.type == nullptr) internal_fault("a record is made before the module made its type");
-    if (fields.size() != static_cast<std::size_t>(record.description.n_in_sequence)) {
+    std::size_t field_count = 0;
+    while (record.description.fields[field_count].name != nullptr) ++field_count;
+    if (fields.size() != field_count) {
         internal_fault(std::string("wrong number of fields for ") + record.attribute);
     }
     Object made = created_or_fault(PyStructSequence_New(record.type), record.attribute);

@@ -16,7 +16,8 @@ PyObject* load_error_type = nullptr;
 
 constexpr const char* load_error_doc =
     "A configuration file that does not load. str() is the module's report; the attributes\n"
-    "message, report, escaped_report, line and column describe it.";
+    "message, report, escaped_report, line and column describe it, code says what kind of failure\n"
+    "it is and expected what the loader expected instead.";
 
 Object place_object(std::optional<std::size_t> place) {
     if (!place) return Object::borrow(Py_None);
@@ -27,11 +28,18 @@ Object keys_object(const std::vector<std::string>& keys) {
     return list_of(keys.size(), [&](std::size_t i) { return text_object(keys[i]); });
 }
 
+// What the command line reads of a failure instead of its message: its kind (`code`), what the
+// loader expected (`expected`, empty: None) and the keys of the failing value.
+struct Facts {
+    std::string_view code;
+    std::string_view expected;
+    const std::vector<std::string>& keys;
+};
+
 std::expected<Object, PyErr> make_load_error(std::string_view message, std::string_view report,
                                              std::string_view escaped_report,
                                              std::optional<configuration::TextPosition> at,
-                                             std::optional<configuration::TextPosition> end = std::nullopt,
-                                             const std::vector<std::string>& keys = {}) {
+                                             std::optional<configuration::TextPosition> end, const Facts& facts) {
     if (load_error_type == nullptr) internal_fault("LoadError is used before the module made it");
     const Object report_text = text_object(report);
     Object error = Object::steal(call_one_arg(load_error_type, report_text.get()));
@@ -44,7 +52,9 @@ std::expected<Object, PyErr> make_load_error(std::string_view message, std::stri
         {"column", place_object(at ? std::optional(at->column) : std::nullopt)},
         {"end_line", place_object(end ? std::optional(end->line) : std::nullopt)},
         {"end_column", place_object(end ? std::optional(end->column) : std::nullopt)},
-        {"keys", keys_object(keys)},
+        {"keys", keys_object(facts.keys)},
+        {"code", text_object(facts.code)},
+        {"expected", facts.expected.empty() ? Object::borrow(Py_None) : text_object(facts.expected)},
     };
     for (const auto& [name, value] : attributes) {
         if (PyObject_SetAttr(error.get(), name_object(name).get(), value.get()) < 0) {
@@ -76,12 +86,13 @@ std::expected<Object, PyErr> load_error_object(const configuration::ConfigError&
                                                std::optional<configuration::TextPosition> end) {
     using QuotedLine = configuration::ConfigError::QuotedLine;
     return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position(), end,
-                           error.keys);
+                           Facts{configuration::kind_name(error.kind), error.expected, error.keys});
 }
 
 PyErr load_error(const configuration::FileError& error) {
     const std::string text = error.text();
-    return raised(make_load_error(text, text, text, std::nullopt));
+    const std::vector<std::string> no_keys;
+    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{"file", {}, no_keys}));
 }
 
 PyErr load_error(RunError&& error) {

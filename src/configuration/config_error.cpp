@@ -57,6 +57,28 @@ std::size_t column_of(std::string_view text, std::size_t s, std::size_t p, std::
 
 }  // namespace
 
+ConfigError::ConfigError(std::string message_, std::optional<ByteSpan> span_, std::vector<std::string> keys_,
+                         std::optional<Quote> quote_, ErrorKind kind_, std::string expected_)
+    : message(std::move(message_)),
+      span(span_),
+      keys(std::move(keys_)),
+      quote(std::move(quote_)),
+      kind(kind_),
+      expected(std::move(expected_)) {}
+
+std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Syntax: return "syntax";
+        case ErrorKind::DuplicateKey: return "duplicate-key";
+        case ErrorKind::InvalidType: return "invalid-type";
+        case ErrorKind::InvalidValue: return "invalid-value";
+        case ErrorKind::UnknownVariant: return "unknown-variant";
+        case ErrorKind::MissingField: return "missing-field";
+        case ErrorKind::InvalidLength: return "invalid-length";
+    }
+    return "syntax";
+}
+
 TextPosition position_of(std::string_view text, std::size_t s) {
     if (text.empty()) return {1, s + 1};
     const std::size_t p = std::min(s, text.size() - 1);

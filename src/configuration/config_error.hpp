@@ -70,19 +70,38 @@ private:
 // it leaves text out, so that a report stays small whatever the file.
 inline constexpr std::size_t quoted_line_limit = 4096;
 
-struct ConfigError {
-    std::string message;              // one line, no newline
-    std::optional<ByteSpan> span;     // what the message is about
-    std::vector<std::string> keys;    // from the root to the failing value
+// What a ConfigError is about: the document's text (not TOML, a key defined twice), or a value
+// that does not map onto its field.
+enum class ErrorKind { Syntax, DuplicateKey, InvalidType, InvalidValue, UnknownVariant, MissingField, InvalidLength };
 
-    // What the report quotes of the file, kept by quote_source: not the file itself.
+// The kind as the command line's codes spell it: "syntax", "duplicate-key", "invalid-type", ...
+std::string_view kind_name(ErrorKind kind);
+
+struct ConfigError {
+    // The line of the file that the report quotes, and where its carets stand.
     struct Quote {
         TextPosition position;      // of the span's start
         std::string line;           // the line that holds it as written, or a window of it
         std::size_t caret_offset;   // characters of `line` before the first caret
         std::size_t carets;         // at least one
     };
+
+    ConfigError() = default;
+    ConfigError(std::string message_, std::optional<ByteSpan> span_ = std::nullopt, std::vector<std::string> keys_ = {},
+                std::optional<Quote> quote_ = std::nullopt, ErrorKind kind_ = ErrorKind::Syntax, std::string expected_ = {});
+
+    std::string message;              // one line, no newline
+    std::optional<ByteSpan> span;     // what the message is about
+    std::vector<std::string> keys;    // from the root to the failing value
+
+    // What the report quotes of the file, kept by quote_source: not the file itself.
     std::optional<Quote> quote;  // attached before the error leaves the loader
+
+    ErrorKind kind = ErrorKind::Syntax;
+    // What the mapping expected, in its message's words: the type of a value ("u8", "a sequence",
+    // "variant identifier"), the variants of a tag, the key of a missing field, the length of an
+    // array; empty for the reader's errors.
+    std::string expected;
 
     // Keeps of `text`, the file the span is in, what the report quotes; nothing without a span.
     void quote_source(std::string_view text);

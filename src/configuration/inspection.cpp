@@ -134,7 +134,7 @@ private:
     template <IsRecord Record>
     void collect_section(const std::string& section, const Record& record) {
         for_each_field<Record>([&](const auto& field) {
-            if (field.is_input_path) add(section, std::string(field.key), record.*field.member);
+            if (field.is_input_path) add(section, std::string(field.key), field.argument.arrays_from_file(), record.*field.member);
         });
     }
     template <IsUnion Union>
@@ -146,25 +146,25 @@ private:
         if (member) collect_section(section, *member);
     }
 
-    void add(const std::string& section, const std::string& key, const std::string& path) {
-        out_.input_paths.push_back(InputPath{{section, key}, path, span_of(value_of(section, key))});
+    void add(const std::string& section, const std::string& key, bool arrays, const std::string& path) {
+        out_.input_paths.push_back(InputPath{{section, key}, path, span_of(value_of(section, key)), arrays});
     }
     // One path per text, each at its element of the list as written.
-    void add(const std::string& section, const std::string& key, const TextList& paths) {
+    void add(const std::string& section, const std::string& key, bool arrays, const TextList& paths) {
         const Node* written = value_of(section, key);
         const auto elements = written && written->kind() == NodeKind::Array ? d_.elements(*written) : std::span<const Node>();
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const Node* element = i < elements.size() ? &elements[i] : nullptr;
-            out_.input_paths.push_back(InputPath{{section, key}, std::string(paths[i]), span_of(element)});
+            out_.input_paths.push_back(InputPath{{section, key}, std::string(paths[i]), span_of(element), arrays});
         }
     }
     template <class Value>
-    void add(const std::string& section, const std::string& key, const std::optional<Value>& paths) {
-        if (paths) add(section, key, *paths);
+    void add(const std::string& section, const std::string& key, bool arrays, const std::optional<Value>& paths) {
+        if (paths) add(section, key, arrays, *paths);
     }
     // A field of any other type is never an input path: the table's check refuses the mark on it.
     template <class Value>
-    void add(const std::string&, const std::string&, const Value&) {}
+    void add(const std::string&, const std::string&, bool, const Value&) {}
 
     const Node* value_of(const std::string& section, const std::string& key) const {
         const auto keys = given_.find(section);

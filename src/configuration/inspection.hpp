@@ -27,6 +27,7 @@ struct InputPath {
     std::vector<std::string> keys;  // section, key
     std::string path;
     std::optional<ByteSpan> span;   // the value as written; none for a default
+    bool arrays = false;            // read as arrays through NumPy, as the field's row marks it
 };
 
 // A value of a known key as written, in a section's table or array form.

@@ -24,9 +24,10 @@ using toml::WideInteger;
 // when it leaves the mapping).
 using Mapped = std::expected<void, LoadFailure>;
 
-// Every message made here is an exact text that callers match on (see config_error.hpp).
-std::unexpected<LoadFailure> fail(std::string message) {
-    return std::unexpected<LoadFailure>(ConfigError{std::move(message), {}, {}, {}});
+// Every message made here is an exact text that callers match on (see config_error.hpp); `kind`
+// and `expected` say the same as data.
+std::unexpected<LoadFailure> fail(ErrorKind kind, std::string message, std::string expected) {
+    return std::unexpected<LoadFailure>(ConfigError(std::move(message), std::nullopt, {}, std::nullopt, kind, std::move(expected)));
 }
 
 // The interruption check is asked each time this many more values have been mapped.
@@ -123,7 +124,7 @@ std::string found(const Document& d, const Node& value) {
 
 template <class T>
 std::unexpected<LoadFailure> invalid_type(const Document& d, const Node& value) {
-    return fail("invalid type: " + found(d, value) + ", expected " + wanted<T>());
+    return fail(ErrorKind::InvalidType, "invalid type: " + found(d, value) + ", expected " + wanted<T>(), wanted<T>());
 }
 
 Mapped read(const Document& d, Mapping&, const Node& value, std::string& out) {
@@ -152,7 +153,10 @@ Mapped read(const Document& d, Mapping&, const Node& value, Int& out) {
     } else if (value.kind() != NodeKind::WideInteger) {
         return invalid_type<Int>(d, value);
     }
-    if (!fits) return fail("invalid value: integer `" + d.integer_text(value) + "`, expected " + wanted<Int>());
+    if (!fits) {
+        return fail(ErrorKind::InvalidValue, "invalid value: integer `" + d.integer_text(value) + "`, expected " + wanted<Int>(),
+                    wanted<Int>());
+    }
     return {};
 }
 
@@ -357,7 +361,10 @@ std::string expected_variants() {
 // The index of the variant that `value` names, in declared order.
 template <IsUnion U>
 std::expected<std::size_t, LoadFailure> read_variant_name(const Document& d, const Node& value) {
-    if (value.kind() != NodeKind::String) return fail("invalid type: " + found(d, value) + ", expected variant identifier");
+    if (value.kind() != NodeKind::String) {
+        return fail(ErrorKind::InvalidType, "invalid type: " + found(d, value) + ", expected variant identifier",
+                    "variant identifier");
+    }
     const std::string_view name = d.string(value);
     std::size_t index = 0;
     bool known = false;
@@ -365,7 +372,10 @@ std::expected<std::size_t, LoadFailure> read_variant_name(const Document& d, con
         if (!known && row.name == name) known = true;
         if (!known) ++index;
     });
-    if (!known) return fail("unknown variant `" + text::message_text(name) + "`, expected " + expected_variants<U>());
+    if (!known) {
+        return fail(ErrorKind::UnknownVariant, "unknown variant `" + text::message_text(name) + "`, expected " + expected_variants<U>(),
+                    expected_variants<U>());
+    }
     return index;
 }
 
@@ -390,7 +400,7 @@ Mapped read_variant(std::size_t index, U& out, ReadPayload&& read_payload) {
 template <IsUnion U>
 Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     const std::string_view tag = U::Info::tag;
-    const auto missing_tag = [&] { return fail("missing field `" + std::string(tag) + "`"); };
+    const auto missing_tag = [&] { return fail(ErrorKind::MissingField, "missing field `" + std::string(tag) + "`", std::string(tag)); };
     Mapped payload;
     if (value.kind() == NodeKind::Table) {
         const Entry* entry = d.find(value, tag);
@@ -423,8 +433,8 @@ Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
             Mapped read = read_fields_from_array(d, m, elements, 1, record);
             const std::size_t given = elements.size() - 1;
             if (read && given > field_count<Record>) {
-                return fail("invalid length " + std::to_string(given) + ", expected " +
-                            std::to_string(field_count<Record>) + " elements in sequence");
+                const std::string length = std::to_string(field_count<Record>) + " elements in sequence";
+                return fail(ErrorKind::InvalidLength, "invalid length " + std::to_string(given) + ", expected " + length, length);
             }
             return read;
         });
@@ -457,7 +467,8 @@ std::expected<Configuration, LoadFailure> paced_configuration_from(const Documen
 
 // The reader's error as the loader reports it, with what its report quotes of `text`.
 ConfigError config_error(toml::ParseError&& parsed, std::string_view text) {
-    ConfigError error{std::move(parsed.message), parsed.span, {}, {}};
+    const ErrorKind kind = parsed.kind == toml::ParseError::Kind::DuplicateKey ? ErrorKind::DuplicateKey : ErrorKind::Syntax;
+    ConfigError error(std::move(parsed.message), parsed.span, {}, std::nullopt, kind);
     error.quote_source(text);
     return error;
 }

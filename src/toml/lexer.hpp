@@ -35,8 +35,7 @@ public:
 
     // --- the error: each of these records it and returns false
     bool fail(std::string message, std::size_t begin, std::size_t end) {
-        error_.message = std::move(message);
-        error_.span = Span{begin, end};
+        error_ = ParseError{std::move(message), Span{begin, end}};
         return false;
     }
     bool fail(ParseError error) {

@@ -18,6 +18,8 @@ struct Span {
 struct ParseError {
     std::string message;  // one line, no newline
     Span span;            // what the message is about
+    // A key defined a second time, or anything else that is not TOML.
+    enum class Kind { Syntax, DuplicateKey } kind = Kind::Syntax;
 };
 
 // Why a read that asks an interruption check ended early.

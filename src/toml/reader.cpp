@@ -59,7 +59,7 @@ private:
         interrupted_ = true;
         return false;
     }
-    bool duplicate_key(Span span) { return in_.fail("duplicate key", span.start, span.end); }
+    bool duplicate_key(Span span) { return in_.fail(ParseError{"duplicate key", span, ParseError::Kind::DuplicateKey}); }
 
     bool line();
     bool header();

@@ -564,3 +564,40 @@ TEST(FoundValueText, PlainFloatText) {
     EXPECT_EQ(plain_float_text(-31322315702267408.0), "-31322315702267410.0");
     EXPECT_EQ(plain_float_text(9007199254740993.0), "9007199254740992.0");
 }
+
+namespace {
+
+struct KindRow {
+    const char* text;
+    ErrorKind kind;
+    const char* expected;  // what the mapping expected, as data and as the message's last words
+};
+
+class ErrorKinds : public testing::TestWithParam<KindRow> {};
+
+TEST_P(ErrorKinds, SayAsDataWhatTheMessageSays) {
+    const auto loaded = parse_configuration(GetParam().text);
+    ASSERT_FALSE(loaded.has_value());
+    const ConfigError& error = loaded.error();
+    EXPECT_EQ(kind_name(error.kind), kind_name(GetParam().kind)) << error.message;
+    EXPECT_EQ(error.expected, GetParam().expected);
+    const std::string expected = GetParam().expected;
+    if (!expected.empty()) {
+        EXPECT_TRUE(error.message.ends_with(expected) || error.message.ends_with(expected + "`")) << error.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ErrorKinds,
+    testing::Values(KindRow{"[config]\noptimization_level = 300\n", ErrorKind::InvalidValue, "u8"},
+                    KindRow{"[build]\nquib_batch_size = 'x'\n", ErrorKind::InvalidType, "i32"},
+                    KindRow{"[config]\nmean_values = 1\n", ErrorKind::InvalidType, "a sequence"},
+                    KindRow{"[load]\nmodel_type = 1\n", ErrorKind::InvalidType, "variant identifier"},
+                    KindRow{"[load]\nmodel_type = 'onnx'\n", ErrorKind::UnknownVariant, "`Onnx`"},
+                    KindRow{"[load]\nmodel = 'm.onnx'\n", ErrorKind::MissingField, "model_type"},
+                    KindRow{"load = [\"Onnx\", \"m\", [], [], \"x\", [], 7]", ErrorKind::InvalidLength, "5 elements in sequence"},
+                    KindRow{"a = 1\na = 2\n", ErrorKind::DuplicateKey, ""},
+                    KindRow{"a = = 1\n", ErrorKind::Syntax, ""}),
+    [](const testing::TestParamInfo<KindRow>& info) { return row_name(info.index, info.param.text); });
+
+}  // namespace

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import quib_convert_inner as q
-from quib_convert import _native, checking
+from quib_convert import _native, checking, fields
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 
@@ -170,3 +170,14 @@ def test_many_unknown_keys_are_inspected_in_linear_time(tmp_path):
     assert (len(keys), keys[-1].line, keys[-1].column) == (count, count + 1, 1)
     # About 0.2 s; counting each place from the start of the file took tens of seconds.
     assert elapsed < 10
+
+
+def test_codes_and_suggestions_come_from_the_kind_not_the_message(tmp_path):
+    path = tmp_path / "c.toml"
+    path.write_text("[load]\nmodel = 'm.onnx'\n[config]\noptimization_level = 300\n")
+    errors = _native.inspect_all(str(path)).errors
+    for error in errors:
+        error.message = "reworded: " + error.message[::-1]
+    assert [(checking.load_error("c.toml", e).code, fields.error_suggestion(e)) for e in errors] == [
+        ("missing-field", 'add model_type = "Onnx"'),
+        ("invalid-value", "optimization_level takes an integer from 0 to 255")]

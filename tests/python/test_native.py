@@ -45,6 +45,21 @@ def test_load_error_carries_the_modules_report_and_its_place(write_config, text,
             assert error.escaped_report == error.report
 
 
+@pytest.mark.parametrize("text, code, expected", [
+    ("a = = 1\n", "syntax", None),
+    ("a = 1\na = 2\n", "duplicate-key", None),
+    ("[build]\nquib_batch_size = 'x'\n", "invalid-type", "i32"),
+    ("[config]\noptimization_level = 300\n", "invalid-value", "u8"),
+    ("[load]\nmodel_type = 'onnx'\n", "unknown-variant", "`Onnx`"),
+    ("[load]\nmodel = 'm'\n", "missing-field", "model_type"),
+    ('load = ["Onnx", "m", [], [], "x", [], 7]\n', "invalid-length", "5 elements in sequence"),
+    (b"\xff", "file", None),
+])
+def test_load_error_says_its_kind_and_what_was_expected_as_data(write_config, text, code, expected):
+    error = module_error(_native.inspect, write_config(text))
+    assert (error.code, error.expected) == (code, expected)
+
+
 def test_missing_file_is_a_load_error_without_a_place(tmp_path):
     error = module_error(_native.inspect, str(tmp_path / "missing.toml"))
     assert type(error) is _native.LoadError
