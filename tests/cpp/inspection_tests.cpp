@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "configuration/inspection.hpp"
@@ -55,7 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"build.datset@1:7", "load.modle@2:31"}},
         UnknownRow{"ColumnsInCharacters", "config = { custom_string = \"\xC3\xA9\xC3\xA9\", x = 1 }\n",
                    {"config.x@1:34"}},
-        UnknownRow{"ArraySectionsHaveNoKeys", "build = [true, \"d\", 1, false, \"extra element\"]\n", {}},
         UnknownRow{"UnknownSectionIsNotEntered", "[other]\na = 1\n[other.b]\nc = 2\n", {"other@1:2"}}),
     [](const testing::TestParamInfo<UnknownRow>& info) { return std::string(info.param.name); });
 
@@ -179,6 +180,43 @@ TEST(LineStarts, PlaceEveryOffsetAsPositionOfDoes) {
             EXPECT_EQ(std::pair(got.line, got.column), std::pair(want.line, want.column)) << offset << " in " << text;
         }
     }
+}
+
+namespace {
+
+// A TOML value that a field of type `Value` takes.
+template <class Value>
+std::string literal_for() {
+    if constexpr (quib::configuration::is_optional<Value>) {
+        return literal_for<typename Value::value_type>();
+    } else if constexpr (std::is_same_v<Value, bool>) {
+        return "true";
+    } else if constexpr (std::is_same_v<Value, std::string>) {
+        return "\"d\"";
+    } else if constexpr (std::is_integral_v<Value>) {
+        return "1";
+    } else {
+        return "[]";  // the lists
+    }
+}
+
+// A section in its array form: a value for each of its fields in array order, and one more.
+template <class Record>
+std::string array_form(std::string_view section) {
+    std::string text = std::string(section) + " = [";
+    for_each_field_in_array_order<Record>([&](const auto& field) {
+        text += literal_for<std::remove_cvref_t<decltype(std::declval<Record>().*field.member)>>() + ", ";
+    });
+    return text + "\"one element more\"]\n";
+}
+
+}  // namespace
+
+TEST(Inspection, ArraySectionsHaveNoKeysNotEvenBeyondTheirFields) {
+    const std::string text = array_form<BuildConfig>("build");
+    auto inspection = inspect_configuration(text);
+    ASSERT_TRUE(inspection.has_value()) << text;
+    EXPECT_TRUE(inspection->unknown_keys.empty()) << text;
 }
 
 TEST(OffsetPositions, PlaceEveryOffsetAsPositionOfDoesInAnyOrder) {

@@ -188,16 +188,24 @@ TEST(SectionTable, OneRowPerKeyInByteOrder) {
     expect_one_row_per_key_in_byte_order<ExportConfig>();
 }
 
+// The cells of the row of `key` (empty when the table has none), wherever the key sorts.
+std::vector<std::string> row_of(const std::vector<std::vector<std::string>>& rows, std::string_view key) {
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (!rows[r].empty() && rows[r][0] == key) return rows[r];
+    }
+    return {};
+}
+
 TEST(SectionTable, RowCells) {
     BuildConfig build;
     build.dataset = "null";  // reads like the empty default, yet set
     build.do_quantization = true;
     const auto rows = cell_texts(section_table(build));
-    EXPECT_EQ(rows.at(2), (std::vector<std::string>{"dataset", "null", "null", "Yes",
-                                                    "Path to dataset file for quantization (default: None)"}));
-    EXPECT_EQ(rows.at(3), (std::vector<std::string>{"do_quantization", "true", "true", "No",
-                                                    "Whether to quantize the model (default: true)"}));
-    EXPECT_EQ(cell_texts(section_table(ExportConfig{})).at(1),
+    EXPECT_EQ(row_of(rows, "dataset"), (std::vector<std::string>{"dataset", "null", "null", "Yes",
+                                                                  "Path to dataset file for quantization (default: None)"}));
+    EXPECT_EQ(row_of(rows, "do_quantization"), (std::vector<std::string>{"do_quantization", "true", "true", "No",
+                                                                          "Whether to quantize the model (default: true)"}));
+    EXPECT_EQ(row_of(cell_texts(section_table(ExportConfig{})), "export_path"),
               (std::vector<std::string>{"export_path", "null", "null", "No", ""}));
 }
 
