@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "object.hpp"
+#include "boundary/object.hpp"
 #include "our_reading.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Raising the PanicException of an internal fault.
-#include "fault_barrier.hpp"
+#include "boundary/fault_barrier.hpp"
 
 #include <cstdlib>
 

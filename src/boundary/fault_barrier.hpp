@@ -6,10 +6,10 @@
 #include <new>
 #include <string_view>
 
-#include "internal_fault.hpp"
-#include "object.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/object.hpp"
 #include "platform/forced_unwind.hpp"
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

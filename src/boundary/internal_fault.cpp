@@ -1,5 +1,5 @@
 // The standard-error report of an internal fault.
-#include "internal_fault.hpp"
+#include "boundary/internal_fault.hpp"
 
 #include <charconv>
 

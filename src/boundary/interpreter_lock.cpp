@@ -1,7 +1,7 @@
 // Releasing the interpreter lock around blocking work, and running signal handlers meanwhile.
-#include "interpreter_lock.hpp"
+#include "boundary/interpreter_lock.hpp"
 
-#include "internal_fault.hpp"
+#include "boundary/internal_fault.hpp"
 
 namespace quib {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/interruption.hpp"
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

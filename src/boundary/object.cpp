@@ -1,5 +1,5 @@
 // Whether the current thread holds the interpreter lock, asked of the interpreter itself.
-#include "object.hpp"
+#include "boundary/object.hpp"
 
 #include <dlfcn.h>
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "python.hpp"
+#include "boundary/python.hpp"
 
 namespace quib {
 

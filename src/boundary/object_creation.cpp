@@ -1,11 +1,11 @@
 // Basic objects, interned names and attribute lookups.
-#include "object_creation.hpp"
+#include "boundary/object_creation.hpp"
 
 #include <functional>
 #include <string>
 #include <unordered_map>
 
-#include "internal_fault.hpp"
+#include "boundary/internal_fault.hpp"
 
 namespace quib {
 

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string_view>
 
-#include "object.hpp"
-#include "py_err.hpp"
+#include "boundary/object.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,5 +1,5 @@
 // ProcessModule: the interpreter check and the stored module.
-#include "process_module.hpp"
+#include "boundary/process_module.hpp"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string_view>
 
-#include "fault_barrier.hpp"
+#include "boundary/fault_barrier.hpp"
 
 namespace quib {
 

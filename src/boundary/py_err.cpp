@@ -1,10 +1,10 @@
 // Holding, fetching, raising and rendering Python exceptions.
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 #include <atomic>
 
-#include "internal_fault.hpp"
-#include "python_text.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/python_text.hpp"
 
 namespace quib {
 namespace {

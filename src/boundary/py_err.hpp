@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "object.hpp"
+#include "boundary/object.hpp"
 
 namespace quib {
 

@@ -1,5 +1,5 @@
 // utf8_of and cannot_convert.
-#include "python_text.hpp"
+#include "boundary/python_text.hpp"
 
 namespace quib {
 

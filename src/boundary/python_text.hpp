@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,6 +1,6 @@
 // The Inspection type: the loaded configuration, the unknown keys and the input paths with their
 // places, and the summary and conversion of that configuration.
-#include "inspection_object.hpp"
+#include "command_line/inspection_object.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "configuration/inspection.hpp"
-#include "conversion.hpp"
-#include "fault_barrier.hpp"
-#include "inspection_records.hpp"
-#include "interpreter_lock.hpp"
-#include "load_error.hpp"
-#include "loading.hpp"
-#include "object_creation.hpp"
-#include "python_text.hpp"
-#include "summary_output.hpp"
-#include "summary_rows.hpp"
+#include "driver/conversion.hpp"
+#include "boundary/fault_barrier.hpp"
+#include "command_line/inspection_records.hpp"
+#include "boundary/interpreter_lock.hpp"
+#include "command_line/load_error.hpp"
+#include "driver/loading.hpp"
+#include "boundary/object_creation.hpp"
+#include "boundary/python_text.hpp"
+#include "driver/summary_output.hpp"
+#include "command_line/summary_rows.hpp"
 
 namespace quib::command_line {
 namespace {

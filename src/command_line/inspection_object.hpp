@@ -3,8 +3,8 @@
 
 #include <expected>
 
-#include "python.hpp"
-#include "py_err.hpp"
+#include "boundary/python.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib::command_line {
 

@@ -1,12 +1,12 @@
 // The record types, described once as struct sequences.
-#include "inspection_records.hpp"
+#include "command_line/inspection_records.hpp"
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-#include "internal_fault.hpp"
-#include "object_creation.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/object_creation.hpp"
 
 namespace quib::command_line {
 namespace {

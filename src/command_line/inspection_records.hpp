@@ -5,8 +5,8 @@
 #include <expected>
 #include <span>
 
-#include "object.hpp"
-#include "py_err.hpp"
+#include "boundary/object.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib::command_line {
 

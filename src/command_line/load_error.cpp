@@ -1,12 +1,12 @@
 // The LoadError type and its instances.
-#include "load_error.hpp"
+#include "command_line/load_error.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "internal_fault.hpp"
-#include "object_creation.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/object_creation.hpp"
 
 namespace quib::command_line {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "configuration/config_error.hpp"
 #include "configuration/file_text.hpp"
-#include "py_err.hpp"
-#include "run_error.hpp"
+#include "boundary/py_err.hpp"
+#include "driver/run_error.hpp"
 
 namespace quib::command_line {
 

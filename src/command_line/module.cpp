@@ -1,9 +1,9 @@
 // PyInit__native: the module quib_convert._native, created once per process and kept for good.
-#include "fault_barrier.hpp"
-#include "inspection_object.hpp"
-#include "inspection_records.hpp"
-#include "load_error.hpp"
-#include "process_module.hpp"
+#include "boundary/fault_barrier.hpp"
+#include "command_line/inspection_object.hpp"
+#include "command_line/inspection_records.hpp"
+#include "command_line/load_error.hpp"
+#include "boundary/process_module.hpp"
 
 namespace quib::command_line {
 namespace {

@@ -1,5 +1,5 @@
 // summary_rows: the summary's fields walked as the printed summary walks them.
-#include "summary_rows.hpp"
+#include "command_line/summary_rows.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "configuration/packed_list.hpp"
-#include "inspection_records.hpp"
-#include "object_creation.hpp"
+#include "command_line/inspection_records.hpp"
+#include "boundary/object_creation.hpp"
 #include "summary/summary.hpp"
 
 namespace quib::command_line {

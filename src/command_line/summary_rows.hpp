@@ -2,7 +2,7 @@
 #pragma once
 
 #include "configuration/structs.hpp"
-#include "object.hpp"
+#include "boundary/object.hpp"
 
 namespace quib::command_line {
 

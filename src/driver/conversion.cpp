@@ -1,12 +1,12 @@
 // The conversion run: the toolkit object, its calls in the order of the steps, and their codes.
-#include "conversion.hpp"
+#include "driver/conversion.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "object_creation.hpp"
-#include "toolkit_arguments.hpp"
+#include "boundary/object_creation.hpp"
+#include "driver/toolkit_arguments.hpp"
 
 namespace quib {
 namespace {

@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "configuration/structs.hpp"
-#include "run_error.hpp"
+#include "driver/run_error.hpp"
 
 namespace quib {
 

@@ -1,9 +1,9 @@
 // Finding a notebook kernel's output stream, and writing text to it in whole characters.
-#include "kernel_stream.hpp"
+#include "driver/kernel_stream.hpp"
 
 #include <algorithm>
 
-#include "object_creation.hpp"
+#include "boundary/object_creation.hpp"
 #include "text/utf8.hpp"
 
 namespace quib {

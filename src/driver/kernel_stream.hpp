@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter_lock.hpp"
-#include "object.hpp"
-#include "py_err.hpp"
+#include "boundary/interpreter_lock.hpp"
+#include "boundary/object.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,5 +1,5 @@
 // read_file_text and load_configuration: the plain loads run through the interpreter lock.
-#include "loading.hpp"
+#include "driver/loading.hpp"
 
 #include <variant>
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "configuration/structs.hpp"
-#include "interpreter_lock.hpp"
-#include "run_error.hpp"
+#include "boundary/interpreter_lock.hpp"
+#include "driver/run_error.hpp"
 
 namespace quib {
 

@@ -1,5 +1,5 @@
 // Texts of the three kinds of RunError.
-#include "run_error.hpp"
+#include "driver/run_error.hpp"
 
 namespace quib {
 

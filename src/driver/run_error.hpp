@@ -6,7 +6,7 @@
 
 #include "configuration/config_error.hpp"
 #include "configuration/file_text.hpp"
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,10 +1,10 @@
 // SignalPace: the interpreter's signal handlers asked between pieces of argument work.
-#include "signal_pace.hpp"
+#include "driver/signal_pace.hpp"
 
 #include <utility>
 
-#include "internal_fault.hpp"
-#include "interpreter_lock.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/interpreter_lock.hpp"
 
 namespace quib {
 

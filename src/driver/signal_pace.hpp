@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,5 +1,5 @@
 // print_stdout: gathering writes of the printed pieces.
-#include "stdout_writer.hpp"
+#include "driver/stdout_writer.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "internal_fault.hpp"
+#include "boundary/internal_fault.hpp"
 #include "text/os_error.hpp"
 
 namespace quib {

@@ -1,11 +1,11 @@
 // print_summary: the summary's pieces to a notebook kernel's stream or to file descriptor 1.
-#include "summary_output.hpp"
+#include "driver/summary_output.hpp"
 
 #include <span>
 #include <string_view>
 
-#include "kernel_stream.hpp"
-#include "stdout_writer.hpp"
+#include "driver/kernel_stream.hpp"
+#include "driver/stdout_writer.hpp"
 #include "summary/summary.hpp"
 
 namespace quib {

@@ -1,11 +1,11 @@
 // The Python values of the field types, and the arrays of an initial-value file read through NumPy.
-#include "toolkit_arguments.hpp"
+#include "driver/toolkit_arguments.hpp"
 
 #include <array>
 #include <utility>
 #include <vector>
 
-#include "object_creation.hpp"
+#include "boundary/object_creation.hpp"
 
 namespace quib {
 namespace {

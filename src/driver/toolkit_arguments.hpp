@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "configuration/structs.hpp"
-#include "object.hpp"
-#include "object_creation.hpp"
-#include "py_err.hpp"
-#include "signal_pace.hpp"
+#include "boundary/object.hpp"
+#include "boundary/object_creation.hpp"
+#include "boundary/py_err.hpp"
+#include "driver/signal_pace.hpp"
 
 namespace quib {
 

@@ -1,8 +1,8 @@
 // bind_arguments and the conversion of str arguments.
-#include "argument_binding.hpp"
+#include "extension/argument_binding.hpp"
 
-#include "internal_fault.hpp"
-#include "python_text.hpp"
+#include "boundary/internal_fault.hpp"
+#include "boundary/python_text.hpp"
 
 namespace quib {
 namespace {

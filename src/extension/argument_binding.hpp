@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "py_err.hpp"
+#include "boundary/py_err.hpp"
 
 namespace quib {
 

@@ -1,16 +1,16 @@
 // rust_convert and rust_explain: bind `path`, load the configuration, then convert or explain.
-#include "exported_functions.hpp"
+#include "extension/exported_functions.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "argument_binding.hpp"
-#include "conversion.hpp"
-#include "fault_barrier.hpp"
-#include "interpreter_lock.hpp"
-#include "loading.hpp"
-#include "run_error.hpp"
-#include "summary_output.hpp"
+#include "extension/argument_binding.hpp"
+#include "driver/conversion.hpp"
+#include "boundary/fault_barrier.hpp"
+#include "boundary/interpreter_lock.hpp"
+#include "driver/loading.hpp"
+#include "driver/run_error.hpp"
+#include "driver/summary_output.hpp"
 
 namespace quib {
 namespace {

@@ -1,7 +1,7 @@
 // The bodies of rust_convert and rust_explain, in the interpreter's fast calling convention.
 #pragma once
 
-#include "python.hpp"
+#include "boundary/python.hpp"
 
 namespace quib {
 

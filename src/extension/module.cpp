@@ -1,8 +1,8 @@
 // PyInit_quib_convert_inner: the module object, created once per process and kept for good.
-#include "exported_functions.hpp"
-#include "fault_barrier.hpp"
-#include "process_module.hpp"
-#include "python_text.hpp"
+#include "extension/exported_functions.hpp"
+#include "boundary/fault_barrier.hpp"
+#include "boundary/process_module.hpp"
+#include "boundary/python_text.hpp"
 
 namespace quib {
 namespace {

@@ -1,5 +1,5 @@
 // document_schema_text: a type schema per field type, a property per key, a section per record.
-#include "document_schema.hpp"
+#include "schema/document_schema.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "configuration/structs.hpp"
 #include "summary/json_writer.hpp"
 
-namespace quib::package {
+namespace quib::schema {
 namespace {
 
 using namespace quib::configuration;
@@ -160,4 +160,4 @@ std::string document_schema_text() {
     return out.text();
 }
 
-}  // namespace quib::package
+}  // namespace quib::schema

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quib::package {
+namespace quib::schema {
 
 // A draft 2020-12 schema of the document, indented by two spaces: every section and key in
 // declared order, each key with its JSON type (integers with the range of their field width),
@@ -13,4 +13,4 @@ namespace quib::package {
 // that a misspelt key stands out.
 std::string document_schema_text();
 
-}  // namespace quib::package
+}  // namespace quib::schema

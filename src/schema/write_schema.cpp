@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "document_schema.hpp"
+#include "schema/document_schema.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out << quib::package::document_schema_text() << '\n';
+    out << quib::schema::document_schema_text() << '\n';
     out.close();
     if (!out) {
         std::perror(argv[1]);
