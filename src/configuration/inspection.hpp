@@ -3,24 +3,16 @@
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "configuration/config_error.hpp"
+#include "configuration/key_places.hpp"
 #include "configuration/structs.hpp"
 
 namespace quib::configuration {
-
-// A key that the configuration does not define, at the root (a section) or inside a section.
-struct UnknownKey {
-    std::vector<std::string> keys;   // from the root, the unknown key last
-    ByteSpan span;                   // the key as written
-    // The keys defined at that level, in declared order: one list shared by the keys of a level.
-    std::shared_ptr<const std::vector<std::string>> known;
-};
 
 // A path that the conversion reads, as written or as its default.
 struct InputPath {
@@ -28,12 +20,6 @@ struct InputPath {
     std::string path;
     std::optional<ByteSpan> span;   // the value as written; none for a default
     bool arrays = false;            // read as arrays through NumPy, as the field's row marks it
-};
-
-// A value of a known key as written, in a section's table or array form.
-struct WrittenValue {
-    std::vector<std::string> keys;  // section, key
-    ByteSpan span;
 };
 
 struct Inspection {
@@ -44,8 +30,8 @@ struct Inspection {
     std::vector<WrittenValue> written;     // every known key of a known section, in document order
 };
 
-// Loads `text` exactly as parse_configuration does (same errors), then reads the same parse
-// tree for the keys that loading ignores and the positions of the input paths.
+// Loads `text` exactly as parse_configuration does (same errors), with the keys that loading
+// passes over and the positions of the input paths, found by the same mapping.
 std::expected<Inspection, ConfigError> inspect_configuration(std::string_view text);
 // The same, asking `interrupted` as parse_configuration does; a stop ends it with
 // platform::Interrupted.

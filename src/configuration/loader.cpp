@@ -20,8 +20,8 @@ using toml::NodeKind;
 using toml::WideInteger;
 
 // The outcome of mapping one value. On the way out of the tree an error gets the innermost
-// value's span and, while unwinding, the keys from the failing value outwards (put root first
-// when it leaves the mapping).
+// value's span and, while unwinding, the keys from the failing value outwards, until the table
+// that holds the field takes it into the errors.
 using Mapped = std::expected<void, LoadFailure>;
 
 // Every message made here is an exact text that callers match on (see config_error.hpp); `kind`
@@ -33,23 +33,48 @@ std::unexpected<LoadFailure> fail(ErrorKind kind, std::string message, std::stri
 // The interruption check is asked each time this many more values have been mapped.
 constexpr std::size_t check_step_values = std::size_t{1} << 20;
 
-// How one mapping goes: the interruption check it asks now and then and, in the mode that goes on
-// after a value fails, where the errors go and the keys of the table being read.
-struct Mapping {
-    platform::PacedCheck& pace;
-    std::vector<ConfigError>* errors = nullptr;  // none: the first failure ends the mapping
-    std::vector<std::string> keys;               // from the root; kept only while collecting
+// Where loading alone reports an error: its keys from the root and its span.
+struct Placement {
+    std::vector<std::string> keys;
+    std::optional<ByteSpan> span;
 };
 
-// In the mode that goes on, takes a failure of a value read under m.keys (keys innermost first,
-// as on the way out) into the errors and says so; an interruption always ends the mapping.
-bool collected(Mapping& m, LoadFailure& failure) {
+// How one mapping goes. A value that fails leaves its field at its default and its error in
+// `errors`, and the mapping goes on; only an interruption ends it.
+struct Mapping {
+    platform::PacedCheck& pace;
+    KeyPlaces* places;                     // none: the places of keys are not wanted
+    std::vector<ConfigError> errors;       // in the order met
+    std::optional<Placement> first_alone;  // where loading alone reports errors[0]
+    std::vector<std::string_view> keys;    // from the root to the table being read
+    // While a union's payload is read: its errors are reported alone at the union as a whole.
+    std::optional<Placement> union_placement;
+};
+
+std::vector<std::string> key_texts(std::span<const std::string_view> keys) { return {keys.begin(), keys.end()}; }
+
+// Takes the failure of the value of `key` (none: of the table or array being read itself) in the
+// table or array form being read (m.keys) into the errors, and says so; an interruption is not
+// taken. `key_reported`: whether loading alone names `key` in the error (not for the fields of a
+// section's array form).
+bool collected(Mapping& m, LoadFailure& failure, std::string_view key, bool key_reported) {
     auto* error = std::get_if<ConfigError>(&failure);
-    if (m.errors == nullptr || error == nullptr) return false;
-    std::ranges::reverse(error->keys);
-    error->keys.insert(error->keys.begin(), m.keys.begin(), m.keys.end());
-    m.errors->push_back(std::move(*error));
+    if (error == nullptr) return false;
+    error->keys = key_texts(m.keys);
+    if (m.errors.empty()) m.first_alone = m.union_placement ? *m.union_placement : Placement{error->keys, error->span};
+    if (!key.empty()) {
+        error->keys.emplace_back(key);
+        if (m.errors.empty() && !m.union_placement && key_reported) m.first_alone->keys.emplace_back(key);
+    }
+    m.errors.push_back(std::move(*error));
     return true;
+}
+
+// Records that the value of `key` in the section being read is written at `value`.
+void seen(Mapping& m, std::string_view key, const Node& value, bool input_path) {
+    if (m.places == nullptr) return;
+    m.places->written.push_back(WrittenValue{{std::string(m.keys.back()), std::string(key)}, value.span()});
+    if (input_path) m.places->input_values.push_back(InputValue{m.keys.back(), key, &value});
 }
 
 // Counts one value mapped; an error when the interruption check, asked now and then, said stop.
@@ -61,11 +86,6 @@ Mapped paced(Mapping& m) {
 // The value's span becomes the error's position unless an inner value already gave one.
 void position_at(LoadFailure& failure, const Node& value) {
     if (auto* error = std::get_if<ConfigError>(&failure); error && !error->span) error->span = value.span();
-}
-
-// The key that holds the failing value, on the way out.
-void inside(LoadFailure& failure, std::string_view key) {
-    if (auto* error = std::get_if<ConfigError>(&failure)) error->keys.emplace_back(key);
 }
 
 template <class T>
@@ -277,41 +297,57 @@ Mapped read(const Document& d, Mapping& m, const Node& value, std::optional<T>& 
     return read(d, m, value, *out);
 }
 
-// Reads the record's keys from a table in document order; other keys are not looked at.
+// The keys defined in Record's table, in declared order, after the union's tag when there is one.
 template <IsRecord R>
-Mapped read_fields_from_table(const Document& d, Mapping& m, const Node& table, R& out) {
+std::shared_ptr<const std::vector<std::string>> known_keys(std::string_view tag) {
+    std::vector<std::string> keys;
+    if (!tag.empty()) keys.emplace_back(tag);
+    for_each_field<R>([&](const auto& field) { keys.emplace_back(field.key); });
+    return std::make_shared<const std::vector<std::string>>(std::move(keys));
+}
+
+// Reads the record's keys from a table in document order. `tag`, when not empty, is the key that
+// named the union's variant, read before. Other keys are passed over (and recorded as unknown).
+template <IsRecord R>
+Mapped read_fields_from_table(const Document& d, Mapping& m, const Node& table, R& out, std::string_view tag = {}) {
+    constexpr bool is_section = !std::is_same_v<R, Configuration>;
+    std::shared_ptr<const std::vector<std::string>> known;  // made for the first unknown key
     for (const Entry& entry : d.entries(table)) {
         if (Mapped r = paced(m); !r) return r;
         const std::string_view key = d.key(entry);
-        std::size_t index = 0;
-        bool known = false;
-        for_each_field<R>([&](const auto& field) {
-            if (!known && field.key == key) known = true;
-            if (!known) ++index;
-        });
-        if (!known) continue;
         const Node& value = d.value(entry);
-        Mapped result;
-        with_field<R>(index, [&](const auto& field) {
-            if (m.errors == nullptr) {
-                result = read(d, m, value, out.*field.member);
-                return;
+        std::size_t index = 0;
+        bool is_field = false;
+        for_each_field<R>([&](const auto& field) {
+            if (!is_field && field.key == key) is_field = true;
+            if (!is_field) ++index;
+        });
+        if (!is_field) {
+            if (!tag.empty() && key == tag) {
+                seen(m, key, value, false);
+            } else if (m.places != nullptr) {
+                if (!known) known = known_keys<R>(tag);
+                std::vector<std::string> keys = key_texts(m.keys);
+                keys.emplace_back(key);
+                m.places->unknown_keys.push_back(UnknownKey{std::move(keys), entry.key_span(), known});
             }
-            m.keys.emplace_back(key);
-            result = read(d, m, value, out.*field.member);
+            continue;
+        }
+        Mapped stop;
+        with_field<R>(index, [&](const auto& field) {
+            if constexpr (is_section) seen(m, key, value, field.is_input_path);
+            m.keys.push_back(key);
+            Mapped result = read(d, m, value, out.*field.member);
             m.keys.pop_back();
             if (result) return;
             position_at(result.error(), value);
-            inside(result.error(), key);
-            if (!collected(m, result.error())) return;
-            out.*field.member = R{}.*field.member;  // a field that fails keeps its default
-            result = {};
+            if (collected(m, result.error(), key, true)) {
+                out.*field.member = R{}.*field.member;  // a field that fails keeps its default
+            } else {
+                stop = std::move(result);
+            }
         });
-        if (!result) {
-            position_at(result.error(), value);
-            if (m.errors == nullptr) inside(result.error(), key);
-            return result;
-        }
+        if (!stop) return stop;
     }
     return {};
 }
@@ -320,22 +356,22 @@ Mapped read_fields_from_table(const Document& d, Mapping& m, const Node& table, 
 // elements; elements beyond the last field are not looked at.
 template <IsRecord R>
 Mapped read_fields_from_array(const Document& d, Mapping& m, std::span<const Node> elements, std::size_t skip, R& out) {
-    Mapped result;
+    Mapped stop;
     std::size_t i = skip;
     for_each_field_in_array_order<R>([&](const auto& field) {
-        if (!result || i >= elements.size()) return;
+        if (!stop || i >= elements.size()) return;
         const Node& element = elements[i++];
-        result = read(d, m, element, out.*field.member);
-        if (!result) position_at(result.error(), element);
-        if (!result && m.errors != nullptr) {
-            inside(result.error(), field.key);
-            if (collected(m, result.error())) {
-                out.*field.member = R{}.*field.member;
-                result = {};
-            }
+        seen(m, field.key, element, field.is_input_path);
+        Mapped result = read(d, m, element, out.*field.member);
+        if (result) return;
+        position_at(result.error(), element);
+        if (collected(m, result.error(), field.key, false)) {
+            out.*field.member = R{}.*field.member;
+        } else {
+            stop = std::move(result);
         }
     });
-    return result;
+    return stop;
 }
 
 template <IsRecord R>
@@ -394,75 +430,58 @@ Mapped read_variant(std::size_t index, U& out, ReadPayload&& read_payload) {
     return result;
 }
 
-// A union is read in two stages: first the variant named by its tag, then the payload. The
-// payload's errors carry no position of their own: they are reported at the union as a whole
-// (except in the mode that goes on, where each is kept at its own value as it fails).
+// A union is read in two stages: first the variant named by its tag, then the payload. A tag
+// that is missing or names no variant is an error, and the payload is then read as the first
+// variant's. Loading alone reports an error of the payload at the union as a whole; each is kept
+// at its own value among all the errors.
 template <IsUnion U>
 Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     const std::string_view tag = U::Info::tag;
     const auto missing_tag = [&] { return fail(ErrorKind::MissingField, "missing field `" + std::string(tag) + "`", std::string(tag)); };
-    Mapped payload;
+    const auto read_payload = [&](std::size_t variant, auto&& read_fields) {
+        m.union_placement = Placement{key_texts(m.keys), value.span()};
+        Mapped payload = read_variant(variant, out, read_fields);
+        m.union_placement.reset();
+        return payload;
+    };
     if (value.kind() == NodeKind::Table) {
         const Entry* entry = d.find(value, tag);
-        std::size_t variant = 0;  // while collecting, a table without its tag is read as the first
+        std::size_t variant = 0;
         if (!entry) {
-            if (m.errors == nullptr) return missing_tag();
             auto missing = missing_tag();
             position_at(missing.error(), value);
-            collected(m, missing.error());
+            collected(m, missing.error(), {}, false);
+        } else if (auto index = read_variant_name<U>(d, d.value(*entry)); !index) {
+            position_at(index.error(), d.value(*entry));
+            collected(m, index.error(), tag, true);
         } else {
-            auto index = read_variant_name<U>(d, d.value(*entry));
-            if (!index) {
-                position_at(index.error(), d.value(*entry));
-                inside(index.error(), tag);
-                return std::unexpected(std::move(index.error()));
-            }
             variant = *index;
         }
-        payload = read_variant(variant, out, [&](auto& record) { return read_fields_from_table(d, m, value, record); });
-    } else if (value.kind() == NodeKind::Array) {
+        return read_payload(variant, [&](auto& record) { return read_fields_from_table(d, m, value, record, tag); });
+    }
+    if (value.kind() == NodeKind::Array) {
         const auto elements = d.elements(value);
         if (elements.empty()) return missing_tag();
-        auto index = read_variant_name<U>(d, elements[0]);
-        if (!index) {
+        seen(m, tag, elements[0], false);
+        std::size_t variant = 0;
+        if (auto index = read_variant_name<U>(d, elements[0]); !index) {
             position_at(index.error(), elements[0]);
-            return std::unexpected(std::move(index.error()));
+            collected(m, index.error(), {}, false);
+        } else {
+            variant = *index;
         }
-        payload = read_variant(*index, out, [&](auto& record) -> Mapped {
-            using Record = std::remove_cvref_t<decltype(record)>;
-            Mapped read = read_fields_from_array(d, m, elements, 1, record);
-            const std::size_t given = elements.size() - 1;
-            if (read && given > field_count<Record>) {
-                const std::string length = std::to_string(field_count<Record>) + " elements in sequence";
-                return fail(ErrorKind::InvalidLength, "invalid length " + std::to_string(given) + ", expected " + length, length);
-            }
-            return read;
-        });
-    } else {
-        return invalid_type<U>(d, value);
-    }
-    if (!payload && m.errors == nullptr) {
-        if (auto* error = std::get_if<ConfigError>(&payload.error())) {
-            error->span.reset();
-            error->keys.clear();
+        Mapped payload = read_payload(variant, [&](auto& record) { return read_fields_from_array(d, m, elements, 1, record); });
+        if (!payload) return payload;
+        const std::size_t given = elements.size() - 1;
+        std::size_t fields = 0;
+        visit_variant(out, [&](const auto& record, const auto&) { fields = field_count<std::remove_cvref_t<decltype(record)>>; });
+        if (given > fields) {
+            const std::string length = std::to_string(fields) + " elements in sequence";
+            return fail(ErrorKind::InvalidLength, "invalid length " + std::to_string(given) + ", expected " + length, length);
         }
+        return {};
     }
-    return payload;
-}
-
-// Maps the document, asking `pace` now and then whether to stop.
-std::expected<Configuration, LoadFailure> paced_configuration_from(const Document& document, std::string_view text,
-                                                                   platform::PacedCheck& pace) {
-    Configuration configuration;
-    Mapping m{pace, nullptr, {}};
-    if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {
-        if (auto* error = std::get_if<ConfigError>(&r.error())) {
-            std::ranges::reverse(error->keys);
-            error->quote_source(text);
-        }
-        return std::unexpected(std::move(r.error()));
-    }
-    return configuration;
+    return invalid_type<U>(d, value);
 }
 
 // The reader's error as the loader reports it, with what its report quotes of `text`.
@@ -473,29 +492,62 @@ ConfigError config_error(toml::ParseError&& parsed, std::string_view text) {
     return error;
 }
 
+// A document mapped onto the records in one pass that reads every value: a field whose value
+// fails keeps its default, and its error is kept.
+struct MappedDocument {
+    Configuration configuration;
+    std::vector<ConfigError> errors;  // in the order met, each with its keys from the root and its span
+    // errors.front() as loading alone reports it: an error inside the `load` section's variant
+    // stands at the section as a whole, and one of a section's array form names the section only.
+    std::optional<ConfigError> first;
+};
+
+// Maps a document, asking `interrupted` every million values mapped; a stop ends it with
+// platform::Interrupted.
+std::expected<MappedDocument, platform::Interrupted> map_document(const Document& document,
+                                                                  const platform::InterruptionCheck& interrupted,
+                                                                  KeyPlaces* places) {
+    platform::PacedCheck pace(interrupted, check_step_values);
+    Mapping m{pace, places, {}, std::nullopt, {}, std::nullopt};
+    MappedDocument mapped;
+    if (Mapped r = read_fields_from_table(document, m, document.root(), mapped.configuration); !r) {
+        return std::unexpected(platform::Interrupted{});  // only an interruption comes here
+    }
+    if (places != nullptr) std::ranges::sort(places->unknown_keys, {}, [](const UnknownKey& key) { return key.span.start; });
+    if (!m.errors.empty()) {
+        mapped.first = m.errors.front();
+        mapped.first->keys = std::move(m.first_alone->keys);
+        mapped.first->span = m.first_alone->span;
+    }
+    mapped.errors = std::move(m.errors);
+    return mapped;
+}
+
 }  // namespace
 
 std::expected<Configuration, LoadFailure> configuration_from(const Document& document, std::string_view text,
-                                                             const platform::InterruptionCheck& interrupted) {
-    platform::PacedCheck pace(interrupted, check_step_values);
-    return paced_configuration_from(document, text, pace);
+                                                             const platform::InterruptionCheck& interrupted, KeyPlaces* places) {
+    auto mapped = map_document(document, interrupted, places);
+    if (!mapped) return std::unexpected(mapped.error());
+    if (mapped->first) {
+        mapped->first->quote_source(text);
+        return std::unexpected(std::move(*mapped->first));
+    }
+    return std::move(mapped->configuration);
 }
 
 std::expected<Configuration, LoadFailure> configuration_from(const Document& document, std::string_view text,
                                                              const platform::InterruptionCheck& interrupted,
-                                                             std::vector<ConfigError>& errors) {
-    platform::PacedCheck pace(interrupted, check_step_values);
-    Mapping m{pace, &errors, {}};
-    Configuration configuration;
-    const std::size_t first = errors.size();
-    if (Mapped r = read_fields_from_table(document, m, document.root(), configuration); !r) {
-        return std::unexpected(std::move(r.error()));  // only an interruption comes here
-    }
-    const auto added = std::ranges::subrange(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
-    std::ranges::stable_sort(added, {}, [](const ConfigError& error) { return error.span ? error.span->start : 0; });
+                                                             std::vector<ConfigError>& errors, KeyPlaces* places) {
+    auto mapped = map_document(document, interrupted, places);
+    if (!mapped) return std::unexpected(mapped.error());
+    std::ranges::stable_sort(mapped->errors, {}, [](const ConfigError& error) { return error.span ? error.span->start : 0; });
     const LineStarts lines(text);
-    for (ConfigError& error : added) error.quote_source(text, lines);
-    return configuration;
+    for (ConfigError& error : mapped->errors) {
+        error.quote_source(text, lines);
+        errors.push_back(std::move(error));
+    }
+    return std::move(mapped->configuration);
 }
 
 std::expected<Document, LoadFailure> read_document(std::string_view text, const platform::InterruptionCheck& interrupted) {

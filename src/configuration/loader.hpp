@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configuration/config_error.hpp"
+#include "configuration/key_places.hpp"
 #include "configuration/structs.hpp"
 #include "toml/document.hpp"
 #include "toml/reader.hpp"
@@ -23,16 +24,17 @@ std::expected<Configuration, LoadFailure> parse_configuration(std::string_view t
 // what its report quotes of `text`.
 std::expected<toml::Document, LoadFailure> read_document(std::string_view text, const platform::InterruptionCheck& interrupted);
 
-// Maps a document already read from `text` onto the records, as parse_configuration does.
-std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
-                                                             const platform::InterruptionCheck& interrupted);
-
-// Maps a document as configuration_from does but goes on after a value that fails: that field
-// keeps its default and its error, each with its keys from the root and what its report quotes of
-// `text`, is added to `errors` in document order. Inside the `load` section's variant an error
-// stays at the value that failed instead of moving to the section. Only an interruption fails.
+// Maps a document already read from `text` onto the records as parse_configuration does: one pass
+// that reads every value, whose first error (if any) it reports, with what its report quotes of
+// `text`. Where the keys stand is recorded in `places` when it is given.
 std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
                                                              const platform::InterruptionCheck& interrupted,
-                                                             std::vector<ConfigError>& errors);
+                                                             KeyPlaces* places = nullptr);
+
+// The same, with every error added to `errors` in document order, each with what its report
+// quotes of `text`; their fields keep their defaults. Only an interruption fails.
+std::expected<Configuration, LoadFailure> configuration_from(const toml::Document& document, std::string_view text,
+                                                             const platform::InterruptionCheck& interrupted,
+                                                             std::vector<ConfigError>& errors, KeyPlaces* places = nullptr);
 
 }  // namespace quib::configuration

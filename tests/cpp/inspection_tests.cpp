@@ -136,6 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         EveryErrorRow{"MissingTagAtTheSection", "[load]\nmodel = 2\n[build]\ndataset = 1\n",
                       {"load@1:1 missing field `model_type`", "load.model@2:9 invalid type: integer `2`, expected a string",
                        "build.dataset@4:11 invalid type: integer `1`, expected a string"}},
+        // So is a section whose tag names no variant: its keys are still looked at.
+        EveryErrorRow{"UnknownVariantInATable", "[load]\nmodel_type = \"onnx\"\nmodel = 1\n",
+                      {"load.model_type@2:14 unknown variant `onnx`, expected `Onnx`",
+                       "load.model@3:9 invalid type: integer `1`, expected a string"}},
+        EveryErrorRow{"UnknownVariantInAnArray", "load = [\"onnx\", 1]\n",
+                      {"load@1:9 unknown variant `onnx`, expected `Onnx`",
+                       "load.model@1:17 invalid type: integer `1`, expected a string"}},
         EveryErrorRow{"ArrayFormAtTheElement", "build = [true, 5]\n",
                       {"build.dataset@1:16 invalid type: integer `5`, expected a string"}},
         EveryErrorRow{"WholeSection", "config = 5\nbuild = { dataset = 2 }\n",

@@ -145,6 +145,19 @@ def test_a_value_that_failed_keeps_its_default_but_is_not_run(tmp_path):
                                               + str(first.value))
 
 
+@pytest.mark.parametrize("text, place", [
+    ('[load]\nmodel_type = "onnx"\nmodel = "resnet50.onnx"\n', (3, 9)),
+    ('load = ["onnx", "resnet50.onnx"]\n', (1, 17)),
+], ids=["table", "array"])
+def test_a_bad_tag_leaves_the_written_model_checked(check, text, place):
+    # The model warned of is the one written, at its place, not the default of a section that failed.
+    result = check(text)
+    assert [(d.severity, d.code) for d in result.diagnostics][0] == ("error", "unknown-variant")
+    [missing] = [d for d in result.diagnostics if d.severity == "warning"]
+    assert "'resnet50.onnx'" in missing.text() and "model.onnx" not in missing.text()
+    assert (missing.line, missing.column) == place
+
+
 @pytest.mark.parametrize("text", [
     "[load]\nmodel_type = 'Onnx'\nmodel = 5\n",
     "[build]\ndataset = ['d.txt']\n",
