@@ -57,6 +57,12 @@ FAULTS = [
     # The loader.
     Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",
           'return "u8";', 'return "i32";', LOAD_TESTS),
+    Fault("an error inside the variant reported alone at its value", "src/configuration/loader.cpp",
+          "m.union_placement ? *m.union_placement : Placement{error->keys, error->span}",
+          "Placement{error->keys, error->span}", LOAD_TESTS),
+    Fault("a tag that names no variant ends its section", "src/configuration/loader.cpp",
+          "collected(m, index.error(), tag, true);", "collected(m, index.error(), tag, true);\n            return {};",
+          ("tests/python/test_checking.py",)),
     # The position report.
     Fault("columns counted in bytes", "src/configuration/config_error.cpp",
           "column = 1 + e + text::count_code_points(stretch) - 1;", "column = 1 + e + stretch.size() - 1;",
