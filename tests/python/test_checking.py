@@ -194,3 +194,42 @@ def test_codes_and_suggestions_come_from_the_kind_not_the_message(tmp_path):
     assert [(checking.load_error("c.toml", e).code, fields.error_suggestion(e)) for e in errors] == [
         ("missing-field", 'add model_type = "Onnx"'),
         ("invalid-value", "optimization_level takes an integer from 0 to 255")]
+
+
+class _Reworded:
+    """A load error whose texts say something else: what `check` derives must not change."""
+
+    def __init__(self, error):
+        self._error = error
+
+    def __getattr__(self, name):
+        if name in ("message", "report", "escaped_report"):
+            return "reworded: " + "x" * len(getattr(self._error, name))
+        return getattr(self._error, name)
+
+
+@pytest.mark.parametrize("text", [
+    "[config]\noptimization_level = 300\n",
+    "[config]\nremove_weight = 'yes'\n",
+    "[load]\nmodel = 'm.onnx'\n",
+    "[load]\nmodel_type = 'onnx'\n",
+    "load = ['Onnx', 'm', [], [], 'v', [], 'extra']\n",
+    "[build]\nquib_batch_size = 1.5\n",
+], ids=["invalid-value", "invalid-type", "missing-field", "unknown-variant", "invalid-length", "i32"])
+def test_codes_and_help_come_from_the_error_kind_not_its_words(tmp_path, text):
+    path = tmp_path / "c.toml"
+    path.write_text(text)
+    [error] = _native.inspect_all(str(path)).errors
+    as_loaded = checking.load_error("c.toml", error)
+    reworded = checking.load_error("c.toml", _Reworded(error))
+    assert as_loaded.code == reworded.code != "load-error"
+    assert fields.error_suggestion(error) == fields.error_suggestion(_Reworded(error)) is not None
+
+
+def test_the_package_reads_no_message_words():
+    # The loader's messages are read by people; the command line reads kinds, keys and expectations.
+    prefixes = ("invalid type", "invalid value", "invalid length", "missing field", "unknown variant", "duplicate key")
+    package = pathlib.Path(checking.__file__).parent
+    for source in package.glob("*.py"):
+        text = source.read_text(encoding="utf-8")
+        assert not [p for p in prefixes if p in text], source.name
