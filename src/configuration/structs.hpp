@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "configuration/field_type.hpp"
 #include "configuration/packed_list.hpp"
 
 namespace quib::configuration {
@@ -134,11 +135,6 @@ struct RecordInfo;
 
 template <class Record>
 concept IsRecord = requires { RecordInfo<Record>::fields; };
-
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
 
 // One variant of a tagged union: the record it holds, the value of the union's tag that selects
 // it, and the toolkit method that its record feeds.

@@ -92,11 +92,6 @@ void append_float_text(std::string& out, double value) {
     append_written(out, buffer, write_float_text(buffer, value));
 }
 
-char* write_json_number(char* at, float value) { return write_float_text(at, static_cast<double>(value)); }
-char* write_json_number(char* at, std::uint8_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-char* write_json_number(char* at, std::int32_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-char* write_json_number(char* at, std::uint64_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-
 std::string visible_text(std::string text) {
     // Most texts have nothing to escape: find the first byte that might need it.
     const auto needs_look = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
@@ -113,25 +108,5 @@ std::string visible_text(std::string text) {
 void append_json_text(std::string& out, std::string_view value) { append_quoted(out, value); }
 
 void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_json_text(std::string& out, float value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::uint8_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::int32_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::uint64_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
 
 }  // namespace quib::summary
