@@ -111,7 +111,7 @@ std::expected<Object, PyErr> argument_value(Value& value, const configuration::T
 // record is consumed: its lists are left empty.
 template <configuration::IsRecord Record>
 std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record, SignalPace& pace) {
-    static_assert(configuration::toolkit_arguments_well_formed<Record>());
+    static_assert(configuration::field_rows_checked<Record>);
     constexpr std::size_t count = configuration::field_count<Record>;
     CallArguments call;
     if constexpr (positional_count<Record> < count) call.keywords = created_or_fault(PyDict_New(), "dict");
