@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text/escaping.hpp"
+#include "text/float_digits.hpp"
 
 namespace quib::summary {
 
@@ -42,25 +43,11 @@ void append_quoted(std::string& out, std::string_view text) {
 
 char* write_float_text(char* at, double value) {
     if (!std::isfinite(value)) return std::copy_n("null", 4, at);
-    // Shortest round-trip digits in scientific form: "-d.ddde+xx".
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view sci(buffer, static_cast<std::size_t>(r.ptr - buffer));
-    const std::size_t e_at = sci.find('e');
-    std::string_view mantissa = sci.substr(0, e_at);
-    int exponent = 0;
-    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
-
-    if (!mantissa.empty() && mantissa.front() == '-') {
-        *at++ = '-';
-        mantissa.remove_prefix(1);
-    }
-    // The significant digits without the point.
-    char digits[24];
-    std::size_t count = 0;
-    for (const char c : mantissa) {
-        if (c != '.') digits[count++] = c;
-    }
+    const text::FloatDigits split = text::shortest_digits(value);
+    if (split.negative) *at++ = '-';
+    const char* const digits = split.digits;
+    const std::size_t count = split.count;
+    const int exponent = split.exponent;
 
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
