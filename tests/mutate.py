@@ -55,8 +55,8 @@ FAULTS = [
     Fault("second 61 accepted", "src/toml/date_time.cpp",
           "minute > 59 || second > 60", "minute > 59 || second > 61", LOAD_TESTS),
     # The loader.
-    Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",
-          'return "u8";', 'return "i32";', LOAD_TESTS),
+    Fault("u8 named as i32 in messages", "src/configuration/field_type.hpp",
+          'name = "u8";', 'name = "i32";', LOAD_TESTS),
     # The position report.
     Fault("columns counted in bytes", "src/configuration/config_error.cpp",
           "column = 1 + e + text::count_code_points(stretch) - 1;", "column = 1 + e + stretch.size() - 1;",
