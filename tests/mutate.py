@@ -55,8 +55,8 @@ FAULTS = [
     Fault("second 61 accepted", "src/toml/date_time.cpp",
           "minute > 59 || second > 60", "minute > 59 || second > 61", LOAD_TESTS),
     # The loader.
-    Fault("u8 named as i32 in messages", "src/configuration/loader.cpp",
-          'return "u8";', 'return "i32";', LOAD_TESTS),
+    Fault("u8 named as i32 in messages", "src/configuration/field_type.hpp",
+          'name = "u8";', 'name = "i32";', LOAD_TESTS),
     Fault("an error inside the variant reported alone at its value", "src/configuration/loader.cpp",
           "m.union_placement ? *m.union_placement : Placement{error->keys, error->span}",
           "Placement{error->keys, error->span}", LOAD_TESTS),

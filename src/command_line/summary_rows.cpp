@@ -8,24 +8,27 @@
 #include <string_view>
 #include <vector>
 
+#include "configuration/field_type.hpp"
 #include "configuration/packed_list.hpp"
 #include "command_line/inspection_records.hpp"
 #include "boundary/object_creation.hpp"
+#include "driver/toolkit_arguments.hpp"
 #include "summary/summary.hpp"
 
 namespace quib::command_line {
 namespace {
 
-// The JSON form of each field type, as Python objects.
-Object fact(std::string_view value) { return text_object(value); }
-Object fact(bool value) { return Object::borrow(value ? Py_True : Py_False); }
-Object fact(std::uint8_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
-Object fact(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
-Object fact(std::uint64_t value) { return created_or_fault(PyLong_FromUnsignedLongLong(value), "int"); }
-// Widened to double, as the summary shows it; JSON has no form for the others.
-Object fact(float value) {
-    if (!std::isfinite(value)) return Object::borrow(Py_None);
-    return created_or_fault(PyFloat_FromDouble(static_cast<double>(value)), "float");
+// The JSON form of each value type, as Python objects. A text, with any broken bytes replaced.
+Object fact(std::string_view text) { return text_object(text); }
+// A boolean or a number: the toolkit call's Python value, but None for a number that is not
+// finite, which JSON has no form for.
+template <class T>
+    requires(configuration::NumericField<T> || configuration::FieldType<T>::kind == configuration::ValueKind::Boolean)
+Object fact(T value) {
+    if constexpr (configuration::NumberField<T>) {
+        if (!std::isfinite(value)) return Object::borrow(Py_None);
+    }
+    return python_value(value);
 }
 
 template <class T>

@@ -88,37 +88,17 @@ void position_at(LoadFailure& failure, const Node& value) {
     if (auto* error = std::get_if<ConfigError>(&failure); error && !error->span) error->span = value.span();
 }
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsVector<PackedList<T>> : std::true_type {};
-
-// How a mismatch names the field type that was wanted.
+// How a mismatch names the field type that was wanted: a value type by its FieldType's name.
 template <class T>
 std::string wanted() {
     if constexpr (is_optional<T>) {
         return wanted<typename T::value_type>();
-    } else if constexpr (IsVector<T>::value) {
-        return "a sequence";
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return "a string";
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return "a boolean";
-    } else if constexpr (std::is_same_v<T, float>) {
-        return "f32";
-    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-        return "u8";
-    } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        return "i32";
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        return "usize";
     } else if constexpr (IsUnion<T>) {
         return "internally tagged enum " + std::string(T::Info::name);
-    } else {
-        static_assert(IsRecord<T>);
+    } else if constexpr (IsRecord<T>) {
         return "struct " + std::string(RecordInfo<T>::name);
+    } else {
+        return std::string(FieldType<T>::name);
     }
 }
 

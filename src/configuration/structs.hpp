@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "configuration/field_type.hpp"
+#include "configuration/fixed_string.hpp"
 #include "configuration/packed_list.hpp"
 
 namespace quib::configuration {
@@ -82,6 +84,8 @@ constexpr ArrayPosition in_array(std::size_t index) { return {index}; }
 // of any other (listed_choices reads it).
 template <class Record, class Value>
 struct Field {
+    using Type = Value;  // the member's type: a FieldType's value type, or one in std::optional
+
     std::string_view key;
     Value Record::*member;
     ArrayPosition array_position;
@@ -134,11 +138,6 @@ struct RecordInfo;
 
 template <class Record>
 concept IsRecord = requires { RecordInfo<Record>::fields; };
-
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
 
 // One variant of a tagged union: the record it holds, the value of the union's tag that selects
 // it, and the toolkit method that its record feeds.
@@ -393,83 +392,121 @@ constexpr void for_each_field_in_array_order(F&& f) {
 template <IsRecord Record>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Record>::fields)>>;
 
-// True when the record's toolkit arguments are well formed: the positions 0 to n-1 each taken
-// once, the positional arguments first, no keyword twice, and NeverEmpty exactly for the fields
-// that are not optional.
-template <IsRecord Record>
-consteval bool toolkit_arguments_well_formed() {
-    constexpr std::size_t n = field_count<Record>;
-    std::array<bool, n> taken{};
-    std::array<std::string_view, n> keywords{};
-    std::size_t positional_count = 0;
-    bool ok = true;
-    for_each_field<Record>([&](const auto& field) {
-        using Value = std::remove_cvref_t<decltype(std::declval<const Record&>().*field.member)>;
-        const ToolkitArgument& argument = field.argument;
-        ok = ok && argument.position() < n && !taken[argument.position()];
-        if (!ok) return;
-        taken[argument.position()] = true;
-        keywords[argument.position()] = argument.is_positional() ? std::string_view() : argument.keyword_or(field.key);
-        if (argument.is_positional()) ++positional_count;
-        ok = (argument.when_empty() == WhenEmpty::NeverEmpty) != is_optional<Value>;
-    });
-    for (std::size_t i = 0; ok && i < n; ++i) {
-        ok = (i < positional_count) == keywords[i].empty();
-        for (std::size_t j = 0; ok && j < i; ++j) ok = keywords[i].empty() || keywords[i] != keywords[j];
-    }
-    return ok;
-}
-
 // The types a field that names input files may have: a path, or a list of paths.
 template <class T>
 inline constexpr bool is_path_type = std::is_same_v<T, std::string> || std::is_same_v<T, TextList>;
 template <class T>
 inline constexpr bool is_path_type<std::optional<T>> = is_path_type<T>;
 
-// True when the record's array positions number its fields from 0 to n-1, each once, only
-// fields of a path type are marked as input paths, and a field marked as listing its choices
-// has a description that ends in them.
-template <IsRecord Record>
-consteval bool fields_well_formed() {
-    std::array<bool, field_count<Record>> taken{};
-    bool ok = true;
-    for_each_field<Record>([&](const auto& field) {
-        using Value = std::remove_cvref_t<decltype(std::declval<const Record&>().*field.member)>;
-        const std::size_t position = field.array_position.index;
-        ok = ok && position < taken.size() && !taken[position] && (!field.is_input_path || is_path_type<Value>) &&
-             (!field.lists_choices || (field.description != nullptr && !listed_choices(field.description).empty()));
-        if (ok) taken[position] = true;
-    });
-    return ok;
+namespace detail {
+
+// How many rows of Record's table `holds(row)` is true of.
+template <IsRecord Record, class Predicate>
+consteval std::size_t count_rows(Predicate holds) {
+    std::size_t count = 0;
+    for_each_field<Record>([&](const auto& field) { count += holds(field) ? 1 : 0; });
+    return count;
 }
+
+// The index of the first row of `key` in Record's table.
+template <IsRecord Record>
+consteval std::size_t row_index(std::string_view key) {
+    std::size_t index = 0;
+    bool found = false;
+    for_each_field<Record>([&](const auto& field) {
+        found = found || field.key == key;
+        if (!found) ++index;
+    });
+    return index;
+}
+
+// The key of the row with the given index, as a template argument.
+template <IsRecord Record, std::size_t Index>
+inline constexpr auto row_key =
+    FixedString<std::get<Index>(RecordInfo<Record>::fields).key.size()>(std::get<Index>(RecordInfo<Record>::fields).key);
+
+}  // namespace detail
+
+// The rules of one row of Record's table. Each is checked where the table is compiled, by a
+// static assertion in this template, so that the compiler's message about a row that breaks one
+// names the record and the key: "In instantiation of FieldRowCheck<ConfigConfig,
+// FixedString<11>{"mean_values"}>". The array positions and the toolkit argument positions each
+// number the record's fields from 0 to n-1, each once; the positional arguments come first; no
+// keyword is passed twice; NeverEmpty is exactly for the fields that are not optional; only
+// fields of a path type are marked as input paths; and a field marked as listing its choices has
+// a description that ends in them.
+template <IsRecord Record, FixedString Key>
+struct FieldRowCheck {
+    static constexpr std::size_t count = field_count<Record>;
+    static constexpr const auto& field = std::get<detail::row_index<Record>(Key.view())>(RecordInfo<Record>::fields);
+    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
+    static constexpr ToolkitArgument argument = field.argument;
+    static constexpr std::size_t positional_count =
+        detail::count_rows<Record>([](const auto& row) { return row.argument.is_positional(); });
+
+    static_assert(HasFieldType<value_type_of<Value>>,
+                  "the field's type has no FieldType: a field holds a type that configuration/field_type.hpp describes");
+    static_assert(detail::count_rows<Record>([](const auto& row) { return row.key == Key.view(); }) == 1,
+                  "a key has one row in its record");
+    static_assert(field.array_position.index < count &&
+                      detail::count_rows<Record>([](const auto& row) {
+                          return row.array_position.index == field.array_position.index;
+                      }) == 1,
+                  "the array positions (in_array) number the record's fields from 0, each position once");
+    static_assert(argument.position() < count &&
+                      detail::count_rows<Record>([](const auto& row) {
+                          return row.argument.position() == argument.position();
+                      }) == 1,
+                  "the toolkit argument positions number the record's fields from 0, each position once");
+    static_assert(argument.is_positional() == (argument.position() < positional_count),
+                  "the positional toolkit arguments come before every keyword");
+    static_assert(argument.is_positional() || detail::count_rows<Record>([](const auto& row) {
+                      return !row.argument.is_positional() &&
+                             row.argument.keyword_or(row.key) == argument.keyword_or(field.key);
+                  }) == 1,
+                  "no two fields pass the same keyword");
+    static_assert((argument.when_empty() == WhenEmpty::NeverEmpty) != is_optional<Value>,
+                  "NeverEmpty is for the fields that are not optional, and only for them");
+    static_assert(!field.is_input_path || is_path_type<Value>,
+                  "only a text or a list of texts is marked as an input path");
+    static constexpr std::string_view description = field.description == nullptr ? "" : field.description;
+    static_assert(!field.lists_choices || !listed_choices(description).empty(),
+                  "a field marked as listing its choices has a description that ends in them, [a, b, c]");
+
+    static constexpr bool ok = true;
+};
+
+// True once every row of Record's table has passed its FieldRowCheck.
+template <IsRecord Record>
+inline constexpr bool field_rows_checked = []<std::size_t... Index>(std::index_sequence<Index...>) {
+    return (FieldRowCheck<Record, detail::row_key<Record, Index>>::ok && ...);
+}(std::make_index_sequence<field_count<Record>>{});
 
 namespace detail {
 template <class Member>
 struct SectionRecords {
-    static consteval bool well_formed() { return fields_well_formed<Member>(); }
+    static constexpr bool checked = field_rows_checked<Member>;
 };
 template <class Member>
 struct SectionRecords<std::optional<Member>> : SectionRecords<Member> {};
 template <IsUnion Union>
 struct SectionRecords<Union> {
-    static consteval bool well_formed() {
+    static consteval bool rows_checked() {
         bool ok = true;
         for_each_variant<Union>([&](const auto& row) {
-            ok = ok && fields_well_formed<typename std::remove_cvref_t<decltype(row)>::Record>();
+            ok = ok && field_rows_checked<typename std::remove_cvref_t<decltype(row)>::Record>;
         });
         return ok;
     }
+    static constexpr bool checked = rows_checked();
 };
 }  // namespace detail
 
-static_assert(std::apply(
-                  [](const auto&... section) {
-                      return (detail::SectionRecords<std::remove_cvref_t<
-                                  decltype(std::declval<Configuration>().*section.member)>>::well_formed() &&
-                              ...);
-                  },
-                  RecordInfo<Configuration>::fields),
-              "a record's array positions number its fields from 0, each once; input paths are paths; listed "
-              "choices end their description");
+// Every row of every section's record checked (FieldRowCheck), each rule with its own message.
+static_assert([]<std::size_t... Section>(std::index_sequence<Section...>) {
+    return (detail::SectionRecords<std::remove_cvref_t<
+                decltype(std::declval<Configuration>().*std::get<Section>(RecordInfo<Configuration>::fields).member)>>::checked &&
+            ...);
+}(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(RecordInfo<Configuration>::fields)>>>{}));
 
 }  // namespace quib::configuration

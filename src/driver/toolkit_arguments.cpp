@@ -10,19 +10,6 @@
 namespace quib {
 namespace {
 
-// A list of `count` items made by `make(i)`, asking `pace` after each; a stop releases what was
-// made (the slots not yet filled are empty, which the list's release skips).
-template <class Make>
-std::expected<Object, PyErr> paced_list(std::size_t count, SignalPace& pace, Make&& make) {
-    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
-    for (std::size_t i = 0; i < count; ++i) {
-        if (pace.stop_after(1)) return std::unexpected(pace.take_raised());
-        // PyList_SetItem takes over the reference, also when it fails.
-        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) creation_failed("list");
-    }
-    return list;
-}
-
 // A list of one item made by `make` from each item of `items`, which it consumes, asking `pace`
 // as paced_list does.
 template <class Element, class Make>
@@ -68,16 +55,6 @@ Object python_value(std::string_view text) {
 }
 
 Object python_value(bool value) { return Object::borrow(value ? Py_True : Py_False); }
-
-Object python_value(std::uint8_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
-
-Object python_value(std::int32_t value) { return created_or_fault(PyLong_FromLong(value), "int"); }
-
-std::expected<Object, PyErr> python_value(const std::vector<float>& values, SignalPace& pace) {
-    return paced_list(values.size(), pace, [&](std::size_t i) {
-        return created_or_fault(PyFloat_FromDouble(static_cast<double>(values[i])), "float");
-    });
-}
 
 std::expected<Object, PyErr> python_value(configuration::TextList&& texts, SignalPace& pace) {
     return list_consuming(std::move(texts), pace, [](std::string_view text) { return python_value(text); });

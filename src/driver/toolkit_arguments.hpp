@@ -19,16 +19,48 @@
 
 namespace quib {
 
-// The Python value of each field type, a new reference. A failure of the interpreter to make
-// the object is an internal fault, not an error value.
+// The Python value of each field type (configuration/field_type.hpp), a new reference: one body
+// per kind of value. A failure of the interpreter to make the object is an internal fault, not an
+// error value.
 Object python_value(std::string_view text);
 Object python_value(bool value);
-Object python_value(std::uint8_t value);
-Object python_value(std::int32_t value);
+template <configuration::IntegerField Int>
+Object python_value(Int value) {
+    if constexpr (std::is_signed_v<Int>) {
+        return created_or_fault(PyLong_FromLongLong(value), "int");
+    } else {
+        return created_or_fault(PyLong_FromUnsignedLongLong(value), "int");
+    }
+}
+// Widened to double: 0.1f arrives as 0.10000000149011612.
+template <configuration::NumberField Number>
+Object python_value(Number value) {
+    return created_or_fault(PyFloat_FromDouble(static_cast<double>(value)), "float");
+}
+
+namespace detail {
+
+// A list of `count` items made by `make(i)`, asking `pace` after each; a stop releases what was
+// made (the slots not yet filled are empty, which the list's release skips).
+template <class Make>
+std::expected<Object, PyErr> paced_list(std::size_t count, SignalPace& pace, Make&& make) {
+    Object list = created_or_fault(PyList_New(static_cast<Py_ssize_t>(count)), "list");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pace.stop_after(1)) return std::unexpected(pace.take_raised());
+        // PyList_SetItem takes over the reference, also when it fails.
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make(i).release()) < 0) creation_failed("list");
+    }
+    return list;
+}
+
+}  // namespace detail
+
 // The lists of values ask `pace` as they grow, and end with the exception of a signal handler
 // that raised meanwhile (what was made is released).
-// Every element widened to double: 0.1f arrives as 0.10000000149011612.
-std::expected<Object, PyErr> python_value(const std::vector<float>& values, SignalPace& pace);
+template <class T>
+std::expected<Object, PyErr> python_value(const std::vector<T>& values, SignalPace& pace) {
+    return detail::paced_list(values.size(), pace, [&](std::size_t i) { return python_value(values[i]); });
+}
 // The lists below are consumed: their memory is given back while the Python list grows.
 std::expected<Object, PyErr> python_value(configuration::TextList&& texts, SignalPace& pace);
 // One list of ints per shape, in order. Equal dimensions share one int object.
@@ -79,7 +111,7 @@ std::expected<Object, PyErr> argument_value(Value& value, const configuration::T
 // record is consumed: its lists are left empty.
 template <configuration::IsRecord Record>
 std::expected<CallArguments, PyErr> toolkit_arguments(Record&& record, SignalPace& pace) {
-    static_assert(configuration::toolkit_arguments_well_formed<Record>());
+    static_assert(configuration::field_rows_checked<Record>);
     constexpr std::size_t count = configuration::field_count<Record>;
     CallArguments call;
     if constexpr (positional_count<Record> < count) call.keywords = created_or_fault(PyDict_New(), "dict");

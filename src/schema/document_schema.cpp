@@ -3,9 +3,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -18,55 +18,33 @@ namespace {
 using namespace quib::configuration;
 using summary::JsonWriter;
 
-// Writes the members that say what JSON a value of type T is, into the open object.
-template <class T>
-struct TypeSchema;
-
-template <>
-struct TypeSchema<std::string> {
-    static void write(JsonWriter& out) { out.key("type").string("string"); }
-};
-template <>
-struct TypeSchema<bool> {
-    static void write(JsonWriter& out) { out.key("type").string("boolean"); }
-};
-template <>
-struct TypeSchema<float> {
-    static void write(JsonWriter& out) { out.key("type").string("number"); }
-};
-template <class Int>
-    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-struct TypeSchema<Int> {
-    static void write(JsonWriter& out) {
-        out.key("type").string("integer");
-        out.key("minimum").value(std::numeric_limits<Int>::min());
-        out.key("maximum").value(std::numeric_limits<Int>::max());
+// The JSON Schema type of each kind of value.
+constexpr std::string_view json_type(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::String: return "string";
+        case ValueKind::Boolean: return "boolean";
+        case ValueKind::Number: return "number";
+        case ValueKind::Integer: return "integer";
+        case ValueKind::Array: return "array";
     }
-};
+    return {};
+}
+
+// Writes the members that say what JSON a value of the value type T is, into the open object:
+// its type, an integer's range, an array's items.
 template <class T>
-struct TypeSchema<std::vector<T>> {
-    static void write(JsonWriter& out) {
-        out.key("type").string("array").key("items").begin_object();
-        TypeSchema<T>::write(out);
+void write_type_schema(JsonWriter& out) {
+    using Type = FieldType<T>;
+    out.key("type").string(json_type(Type::kind));
+    if constexpr (Type::kind == ValueKind::Integer) {
+        out.key("minimum").value(Type::minimum);
+        out.key("maximum").value(Type::maximum);
+    } else if constexpr (Type::kind == ValueKind::Array) {
+        out.key("items").begin_object();
+        write_type_schema<typename Type::Item>(out);
         out.end_object();
     }
-};
-// A packed list has the schema of the list it packs: of strings, or of lists of its elements.
-template <>
-struct TypeSchema<TextList> : TypeSchema<std::vector<std::string>> {};
-template <class Element>
-struct TypeSchema<PackedList<Element>> : TypeSchema<std::vector<std::vector<Element>>> {};
-template <class T>
-struct TypeSchema<std::optional<T>> : TypeSchema<T> {};
-
-template <class T>
-struct Unwrapped {
-    using type = T;
-};
-template <class T>
-struct Unwrapped<std::optional<T>> {
-    using type = T;
-};
+}
 
 // The values that a field's description lists, as "examples": what editors offer and checking
 // warns of any other, but the loader takes (the toolkit may know more than the description says).
@@ -74,8 +52,8 @@ template <class Value>
 void write_choices(JsonWriter& out, std::string_view listed) {
     out.key("examples").begin_array();
     for_each_choice(listed, [&](std::string_view choice) {
-        using Plain = typename Unwrapped<Value>::type;
-        if constexpr (std::is_integral_v<Plain> && !std::is_same_v<Plain, bool>) {
+        using Plain = value_type_of<Value>;
+        if constexpr (IntegerField<Plain>) {
             Plain number{};
             std::from_chars(choice.data(), choice.data() + choice.size(), number);
             out.value(number);
@@ -100,7 +78,7 @@ void write_section(JsonWriter& out, std::string_view tag, Tag write_tag) {
         using Value = std::remove_cvref_t<decltype(defaults.*field.member)>;
         const Value& default_value = defaults.*field.member;
         out.key(field.key).begin_object();
-        TypeSchema<Value>::write(out);
+        write_type_schema<value_type_of<Value>>(out);
         if (field.description != nullptr) out.key("description").string(field.description);
         if (field.lists_choices) write_choices<Value>(out, listed_choices(field.description));
         if constexpr (is_optional<Value>) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text/escaping.hpp"
+#include "text/float_digits.hpp"
 
 namespace quib::summary {
 
@@ -42,25 +43,11 @@ void append_quoted(std::string& out, std::string_view text) {
 
 char* write_float_text(char* at, double value) {
     if (!std::isfinite(value)) return std::copy_n("null", 4, at);
-    // Shortest round-trip digits in scientific form: "-d.ddde+xx".
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view sci(buffer, static_cast<std::size_t>(r.ptr - buffer));
-    const std::size_t e_at = sci.find('e');
-    std::string_view mantissa = sci.substr(0, e_at);
-    int exponent = 0;
-    std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
-
-    if (!mantissa.empty() && mantissa.front() == '-') {
-        *at++ = '-';
-        mantissa.remove_prefix(1);
-    }
-    // The significant digits without the point.
-    char digits[24];
-    std::size_t count = 0;
-    for (const char c : mantissa) {
-        if (c != '.') digits[count++] = c;
-    }
+    const text::FloatDigits split = text::shortest_digits(value);
+    if (split.negative) *at++ = '-';
+    const char* const digits = split.digits;
+    const std::size_t count = split.count;
+    const int exponent = split.exponent;
 
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
@@ -92,11 +79,6 @@ void append_float_text(std::string& out, double value) {
     append_written(out, buffer, write_float_text(buffer, value));
 }
 
-char* write_json_number(char* at, float value) { return write_float_text(at, static_cast<double>(value)); }
-char* write_json_number(char* at, std::uint8_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-char* write_json_number(char* at, std::int32_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-char* write_json_number(char* at, std::uint64_t value) { return std::to_chars(at, at + json_number_room, value).ptr; }
-
 std::string visible_text(std::string text) {
     // Most texts have nothing to escape: find the first byte that might need it.
     const auto needs_look = [](unsigned char c) { return c < 0x20 || c >= 0x7F; };
@@ -113,25 +95,5 @@ std::string visible_text(std::string text) {
 void append_json_text(std::string& out, std::string_view value) { append_quoted(out, value); }
 
 void append_json_text(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_json_text(std::string& out, float value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::uint8_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::int32_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
-
-void append_json_text(std::string& out, std::uint64_t value) {
-    char buffer[json_number_room];
-    append_written(out, buffer, write_json_number(buffer, value));
-}
 
 }  // namespace quib::summary

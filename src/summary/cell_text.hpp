@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "configuration/field_type.hpp"
 #include "configuration/packed_list.hpp"
 
 namespace quib::summary {
@@ -25,10 +27,15 @@ void append_float_text(std::string& out, double value);
 // the end of what it wrote. A number's text is made whole and then appended in one piece.
 inline constexpr std::size_t json_number_room = 48;
 char* write_float_text(char* at, double value);
-char* write_json_number(char* at, float value);
-char* write_json_number(char* at, std::uint8_t value);
-char* write_json_number(char* at, std::int32_t value);
-char* write_json_number(char* at, std::uint64_t value);
+// A value of a number field, widened to double.
+template <configuration::NumberField Number>
+char* write_json_number(char* at, Number value) {
+    return write_float_text(at, static_cast<double>(value));
+}
+template <configuration::IntegerField Int>
+char* write_json_number(char* at, Int value) {
+    return std::to_chars(at, at + json_number_room, value).ptr;
+}
 // Appends [from, to) by pointer and count, which every C++ library copies at once (an iterator
 // pair goes through a generic template in some).
 inline void append_written(std::string& out, const char* from, const char* to) {
@@ -44,10 +51,11 @@ void append_quoted(std::string& out, std::string_view text);
 // an empty optional as null.
 void append_json_text(std::string& out, std::string_view value);
 void append_json_text(std::string& out, bool value);
-void append_json_text(std::string& out, float value);
-void append_json_text(std::string& out, std::uint8_t value);
-void append_json_text(std::string& out, std::int32_t value);
-void append_json_text(std::string& out, std::uint64_t value);
+template <configuration::NumericField T>
+void append_json_text(std::string& out, T value) {
+    char buffer[json_number_room];
+    append_written(out, buffer, write_json_number(buffer, value));
+}
 template <class T>
 void append_json_text(std::string& out, const std::optional<T>& value);
 template <class T>
@@ -62,7 +70,7 @@ void append_json_items(std::string& out, const List& items) {
     bool first = true;
     for (const auto& item : items) {
         using Item = std::remove_cvref_t<decltype(item)>;
-        if constexpr (std::is_arithmetic_v<Item> && !std::is_same_v<Item, bool>) {
+        if constexpr (configuration::NumericField<Item>) {
             // The separator and the number in one append.
             char buffer[1 + json_number_room];
             buffer[0] = ',';

@@ -1,9 +1,12 @@
-// Unit tests of the shared text utilities: UTF-8 decoding and counting, OS error texts.
+// Unit tests of the shared text utilities: UTF-8 decoding and counting, the digits of a double,
+// OS error texts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 
+#include "text/float_digits.hpp"
 #include "text/invisible.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
@@ -59,11 +62,46 @@ TEST(Utf8, StartOfTheLastCodePoints) {
     EXPECT_EQ(start_of_last_code_points("ab\x80\x80\x80\x80\x80", 1), 3u);
 }
 
+// The fewest digits that read back, and the power of ten of the first: zeros of either sign, a
+// value whose digits end in zeros, the ends of the double range, and doubles whose shortest
+// digits are not those of their exact decimal value.
+TEST(FloatDigits, ShortestDigitsAndExponent) {
+    struct Row {
+        double value;
+        bool negative;
+        std::string digits;
+        int exponent;
+    };
+    const Row rows[] = {
+        {0.0, false, "0", 0},
+        {-0.0, true, "0", 0},
+        {1.0, false, "1", 0},
+        {-3.75, true, "375", 0},
+        {0.1, false, "1", -1},
+        {static_cast<double>(0.1f), false, "10000000149011612", -1},
+        {1e21, false, "1", 21},
+        {1200.0, false, "12", 3},
+        {std::numeric_limits<double>::denorm_min(), false, "5", -324},
+        {std::numeric_limits<double>::max(), false, "17976931348623157", 308},
+        {-std::numeric_limits<double>::min(), true, "22250738585072014", -308},
+        {9007199254740993.0, false, "9007199254740992", 15},
+        {-31322315702267408.0, true, "3132231570226741", 16},
+    };
+    for (const Row& row : rows) {
+        const FloatDigits split = shortest_digits(row.value);
+        EXPECT_EQ(split.negative, row.negative) << row.value;
+        EXPECT_EQ(split.view(), row.digits) << row.value;
+        EXPECT_EQ(split.exponent, row.exponent) << row.value;
+    }
+}
+
 // The range table is ordered and separated, and is_invisible is its membership test.
 TEST(Invisible, TableAndLookUpAgree) {
     for (std::size_t i = 0; i < std::size(invisible_ranges); ++i) {
         EXPECT_LE(invisible_ranges[i].first, invisible_ranges[i].last);
-        if (i > 0) EXPECT_GT(invisible_ranges[i].first, invisible_ranges[i - 1].last + 1);
+        if (i > 0) {
+            EXPECT_GT(invisible_ranges[i].first, invisible_ranges[i - 1].last + 1);
+        }
     }
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         bool member = false;
