@@ -12,12 +12,12 @@ def field(keys: list[str]) -> dict[str, Any] | None:
     """The schema of the value at `keys` (a section, or a section and a key), if it has one."""
     node: dict[str, Any] = schema.schema()
     for key in keys:
-        # A union of several variants: the first that defines the key.
-        properties = next((form["properties"] for form in schema.section_forms(node)
-                           if key in form.get("properties", {})), None)
-        if properties is None:
+        # A union of several variants: the first that defines the key, but its tag as the constant
+        # of every variant.
+        defined = [form["properties"][key] for form in schema.section_forms(node) if key in form.get("properties", {})]
+        if not defined:
             return None
-        node = properties[key]
+        node = {"oneOf": defined} if len(defined) > 1 and all("const" in d for d in defined) else defined[0]
     return node
 
 
