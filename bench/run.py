@@ -108,8 +108,9 @@ def build_load_bench():
     subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
                     "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "reader_bench", "-j2"], check=True,
-                   stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")
+    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "reader_bench", "-j", jobs],
+                   check=True, stdout=subprocess.DEVNULL)
     return BUILD / "bench" / "load_bench"
 
 
