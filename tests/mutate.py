@@ -1,7 +1,7 @@
 """Planted faults: each one a realistic one-line mistake, applied alone, rebuilt where it is C++,
 and run against the tests that should catch it. Prints every fault that no test caught.
 
-    ./dev mutate            (or: python tests/mutate.py --build-dir build/cpp [--only NAME])
+    ./dev mutate            (or: python tests/mutate.py --build-dir build/cpp --module-build-dir build/module [--only NAME])
 
 C++ faults are planted in the source: the C++ tests are rebuilt and run; when they all pass, the
 module is installed again with the fault and the Python tests named by the fault run too. Python
@@ -143,18 +143,20 @@ def pytest_catches(fault: Fault) -> bool:
                                           *fault.tests], cwd=ROOT)
 
 
-def install_module() -> bool:
-    return run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", str(ROOT)])
+def install_module(build_dir: pathlib.Path) -> bool:
+    return run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation",
+                f"--config-settings=build-dir={build_dir}", str(ROOT)])
 
 
-def native_caught(fault: Fault, build_dir: pathlib.Path, tools: pathlib.Path) -> str | None:
+def native_caught(fault: Fault, build_dir: pathlib.Path, module_build_dir: pathlib.Path,
+                  tools: pathlib.Path) -> str | None:
     """Which suite caught the planted C++ fault, or None."""
     if not run([tools / "cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)]):
         return "the build"
     if not run([tools / "ctest", "--test-dir", build_dir, "-j", str(os.cpu_count() or 2)]):
         return "CTest"
     if fault.tests:
-        if not install_module():
+        if not install_module(module_build_dir):
             return "the module's build"
         if pytest_catches(fault):
             return "pytest"
@@ -164,6 +166,8 @@ def native_caught(fault: Fault, build_dir: pathlib.Path, tools: pathlib.Path) ->
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=pathlib.Path, default=ROOT / "build" / "cpp")
+    # The module's own build folder, that of ./dev's plain build: only what a fault touches is compiled.
+    parser.add_argument("--module-build-dir", type=pathlib.Path, default=ROOT / "build" / "module")
     parser.add_argument("--only", help="the one fault to plant, by name")
     args = parser.parse_args()
     tools = pathlib.Path(sys.executable).parent
@@ -180,7 +184,7 @@ def main() -> int:
             path.write_text(changed)
             if fault.native:
                 reinstall = reinstall or bool(fault.tests)
-                caught = native_caught(fault, args.build_dir, tools)
+                caught = native_caught(fault, args.build_dir, args.module_build_dir, tools)
             else:
                 caught = "pytest" if pytest_catches(fault) else None
         finally:
@@ -194,7 +198,7 @@ def main() -> int:
     # The C++ tests and the installed module are rebuilt as they are.
     run([tools / "cmake", "--build", args.build_dir, "-j", str(os.cpu_count() or 2)])
     if reinstall:
-        install_module()
+        install_module(args.module_build_dir)
     print("survivors: " + ", ".join(survivors) if survivors else "no planted fault survived")
     return 0
 
