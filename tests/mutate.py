@@ -134,6 +134,10 @@ def planted(path: pathlib.Path, fault: Fault):
     return text, text.replace(fault.find, fault.replace)
 
 
+# Parallel build and test jobs: ./dev's JOBS, which it hands to CMake's builds.
+JOBS = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+
+
 def run(command, **kwargs) -> bool:
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs).returncode == 0
 
@@ -151,9 +155,9 @@ def install_module(build_dir: pathlib.Path) -> bool:
 def native_caught(fault: Fault, build_dir: pathlib.Path, module_build_dir: pathlib.Path,
                   tools: pathlib.Path) -> str | None:
     """Which suite caught the planted C++ fault, or None."""
-    if not run([tools / "cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)]):
+    if not run([tools / "cmake", "--build", build_dir, "-j", JOBS]):
         return "the build"
-    if not run([tools / "ctest", "--test-dir", build_dir, "-j", str(os.cpu_count() or 2)]):
+    if not run([tools / "ctest", "--test-dir", build_dir, "-j", JOBS]):
         return "CTest"
     if fault.tests:
         if not install_module(module_build_dir):
@@ -196,7 +200,7 @@ def main() -> int:
         if not caught:
             survivors.append(fault.name)
     # The C++ tests and the installed module are rebuilt as they are.
-    run([tools / "cmake", "--build", args.build_dir, "-j", str(os.cpu_count() or 2)])
+    run([tools / "cmake", "--build", args.build_dir, "-j", JOBS])
     if reinstall:
         install_module(args.module_build_dir)
     print("survivors: " + ", ".join(survivors) if survivors else "no planted fault survived")
