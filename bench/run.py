@@ -35,7 +35,9 @@ from hostile_shapes import SHAPES
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "bench" / "data"
-BUILD = ROOT / "build" / "bench"
+# The benchmark's programs: built in a folder of their own, or, named by QUIB_BENCH_BUILD (as
+# ./dev bench does), in the module's build folder, whose libraries have the same settings (Release).
+BUILD = pathlib.Path(os.environ.get("QUIB_BENCH_BUILD", ROOT / "build" / "bench"))
 SIZES = {"1k": 1_000, "1m": 1_000_000, "50m": 50_000_000}
 
 
@@ -105,11 +107,15 @@ def build_load_bench():
     tools = os.path.dirname(sys.executable)
     cmake = shutil.which("cmake", path=tools) or "cmake"
     ninja = shutil.which("ninja", path=tools) or "ninja"
-    subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
+    # A folder that another build configured (QUIB_BENCH_BUILD) is built as it is, never configured
+    # again with other settings.
+    if "QUIB_BENCH_BUILD" not in os.environ:
+        subprocess.run([cmake, "-S", ROOT, "-B", BUILD, "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DQUIB_BUILD_MODULE=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")
+    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "reader_bench", "-j", jobs],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", BUILD, "--target", "load_bench", "explain_bench", "reader_bench", "-j2"], check=True,
-                   stdout=subprocess.DEVNULL)
     return BUILD / "bench" / "load_bench"
 
 

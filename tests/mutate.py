@@ -1,7 +1,7 @@
 """Planted faults: each one a realistic one-line mistake, applied alone, rebuilt where it is C++,
 and run against the tests that should catch it. Prints every fault that no test caught.
 
-    ./dev mutate            (or: python tests/mutate.py --build-dir build/cpp [--only NAME])
+    ./dev mutate            (or: python tests/mutate.py --build-dir build/cpp --module-build-dir build/module [--only NAME])
 
 C++ faults are planted in the source: the C++ tests are rebuilt and run; when they all pass, the
 module is installed again with the fault and the Python tests named by the fault run too. Python
@@ -140,6 +140,10 @@ def planted(path: pathlib.Path, fault: Fault):
     return text, text.replace(fault.find, fault.replace)
 
 
+# Parallel build and test jobs: ./dev's JOBS, which it hands to CMake's builds.
+JOBS = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
+
+
 def run(command, **kwargs) -> bool:
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs).returncode == 0
 
@@ -149,18 +153,20 @@ def pytest_catches(fault: Fault) -> bool:
                                           *fault.tests], cwd=ROOT)
 
 
-def install_module() -> bool:
-    return run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", str(ROOT)])
+def install_module(build_dir: pathlib.Path) -> bool:
+    return run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation",
+                f"--config-settings=build-dir={build_dir}", str(ROOT)])
 
 
-def native_caught(fault: Fault, build_dir: pathlib.Path, tools: pathlib.Path) -> str | None:
+def native_caught(fault: Fault, build_dir: pathlib.Path, module_build_dir: pathlib.Path,
+                  tools: pathlib.Path) -> str | None:
     """Which suite caught the planted C++ fault, or None."""
-    if not run([tools / "cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)]):
+    if not run([tools / "cmake", "--build", build_dir, "-j", JOBS]):
         return "the build"
-    if not run([tools / "ctest", "--test-dir", build_dir, "-j", str(os.cpu_count() or 2)]):
+    if not run([tools / "ctest", "--test-dir", build_dir, "-j", JOBS]):
         return "CTest"
     if fault.tests:
-        if not install_module():
+        if not install_module(module_build_dir):
             return "the module's build"
         if pytest_catches(fault):
             return "pytest"
@@ -170,6 +176,8 @@ def native_caught(fault: Fault, build_dir: pathlib.Path, tools: pathlib.Path) ->
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=pathlib.Path, default=ROOT / "build" / "cpp")
+    # The module's own build folder, that of ./dev's plain build: only what a fault touches is compiled.
+    parser.add_argument("--module-build-dir", type=pathlib.Path, default=ROOT / "build" / "module")
     parser.add_argument("--only", help="the one fault to plant, by name")
     args = parser.parse_args()
     tools = pathlib.Path(sys.executable).parent
@@ -186,7 +194,7 @@ def main() -> int:
             path.write_text(changed)
             if fault.native:
                 reinstall = reinstall or bool(fault.tests)
-                caught = native_caught(fault, args.build_dir, tools)
+                caught = native_caught(fault, args.build_dir, args.module_build_dir, tools)
             else:
                 caught = "pytest" if pytest_catches(fault) else None
         finally:
@@ -198,9 +206,9 @@ def main() -> int:
         if not caught:
             survivors.append(fault.name)
     # The C++ tests and the installed module are rebuilt as they are.
-    run([tools / "cmake", "--build", args.build_dir, "-j", str(os.cpu_count() or 2)])
+    run([tools / "cmake", "--build", args.build_dir, "-j", JOBS])
     if reinstall:
-        install_module()
+        install_module(args.module_build_dir)
     print("survivors: " + ", ".join(survivors) if survivors else "no planted fault survived")
     return 0
 

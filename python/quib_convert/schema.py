@@ -4,15 +4,15 @@ from __future__ import annotations
 
 import functools
 import json
-import pathlib
+from importlib import resources
 from typing import Any, cast
-
-SCHEMA_PATH = pathlib.Path(__file__).resolve().parent / "schema.json"
 
 
 def schema_text() -> str:
-    """The JSON Schema of a configuration document, as installed."""
-    return SCHEMA_PATH.read_text(encoding="utf-8")
+    """The JSON Schema of a configuration document, as installed: a resource of the package, found
+    beside its modules, or in an editable install, in the build's install tree (the build writes
+    it, so it is never in the source tree)."""
+    return resources.files("quib_convert").joinpath("schema.json").read_text(encoding="utf-8")
 
 
 @functools.cache
