@@ -33,7 +33,9 @@ def calls_of(calls):
 
 def default(section, key):
     """The field table's default of a key, as the installed schema gives it (None for none)."""
-    return package_schema.schema()["properties"][section]["properties"][key].get("default")
+    # The first form of a section of several variants: the one an empty file holds.
+    first, *_ = package_schema.section_forms(package_schema.schema()["properties"][section])
+    return first["properties"][key].get("default")
 
 
 # The keywords passed whether the file sets them or not, in the toolkit's order.

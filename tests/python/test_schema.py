@@ -36,7 +36,8 @@ def test_the_schema_gives_types_ranges_and_defaults(validator):
     assert config["mean_values"]["items"] == {"type": "number"}
     build = validator.schema["properties"]["build"]["properties"]
     assert (build["quib_batch_size"]["minimum"], build["quib_batch_size"]["maximum"]) == (-2**31, 2**31 - 1)
-    size_list = validator.schema["properties"]["load"]["properties"]["input_size_list"]
+    onnx, *_ = package_schema.section_forms(validator.schema["properties"]["load"])
+    size_list = onnx["properties"]["input_size_list"]
     assert size_list["items"]["items"] == {"type": "integer", "minimum": 0, "maximum": 2**64 - 1}
 
 
