@@ -998,8 +998,9 @@ def test_schema_describes_every_key_of_the_field_table(cli, tmp_path):
     schema = json.loads(cli("schema", check_rc=0).stdout)
     write(tmp_path, "every.toml", "[accuracy_analysis]\n")
     rows = json.loads(cli("explain", "--format", "json", "every.toml", check_rc=0).stdout)
+    # A section of several variants shows the first, which an empty file holds.
     properties = {(section, key): prop for section, body in schema["properties"].items()
-                  for key, prop in body["properties"].items()}
+                  for key, prop in package_schema.section_forms(body)[0]["properties"].items()}
     # model_type is the one key that the summary does not show: its one allowed value.
     assert properties.pop(("load", "model_type"))["const"] == "Onnx"
     assert sorted(properties) == sorted((row["section"], row["key"]) for row in rows)

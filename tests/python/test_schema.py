@@ -97,7 +97,7 @@ def test_taplo_checks_a_file_through_its_schema_directive(tmp_path, body, ok):
 def test_init_and_check_read_a_section_with_several_variants(monkeypatch):
     # The load section as a union of two variants, as a second model format would make it.
     document = copy.deepcopy(package_schema.schema())
-    onnx = document["properties"]["load"]
+    onnx, *_ = package_schema.section_forms(document["properties"]["load"])
     other = copy.deepcopy(onnx)
     other["properties"]["model_type"] = {"const": "Other"}
     other["properties"]["weights"] = {"type": "string", "description": "The weights file."}
