@@ -1,8 +1,9 @@
-"""`quib-convert check`: load errors with their place, and warnings for what loading lets pass.
+"""`quib-convert check`: load errors with their place, and the mistakes that loading lets pass.
 
 Loading ignores keys and sections that the configuration does not define, so a misspelt key
-silently keeps its default; and the toolkit opens the input files only once the conversion
-runs. Both are reported here as warnings, each at its place in the file.
+silently keeps its default: an error here unless the run lowers it. The toolkit opens the input
+files only once the conversion runs: a missing one is a warning. Each problem has its code
+(`codes`) and stands at its place in the file.
 """
 from __future__ import annotations
 
@@ -13,7 +14,7 @@ import importlib.util
 import os
 import pathlib
 
-from quib_convert import _native, fields, schema
+from quib_convert import _native, codes, fields, schema
 from quib_convert.diagnostics import Diagnostic, FileCheck, file_order
 from quib_convert.streams import is_utf8, shown_name
 
@@ -118,7 +119,7 @@ def _sections_defining(key: str) -> list[str]:
             if any(key in form["properties"] for form in schema.section_forms(section))]
 
 
-def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:
+def unknown_key(path: str, unknown: _native.UnknownKey) -> Diagnostic:
     *outer, name = unknown.keys
     if outer:
         message = f"unknown key '{shown_name(name)}' in [{shown_name(outer[0])}] is ignored"
@@ -128,7 +129,8 @@ def unknown_key_warning(path: str, unknown: _native.UnknownKey) -> Diagnostic:
         message += f"; did you mean '{close}'?" if outer else f"; did you mean [{close}]?"
     elif homes := [s for s in _sections_defining(name) if s not in outer]:
         message += f"; '{name}' is a key of [{homes[0]}]"
-    return Diagnostic(path, "warning", message, unknown.line, unknown.column)
+    code = "unknown-key" if outer else "unknown-section"
+    return Diagnostic(path, codes.CODES[code].severity, message, unknown.line, unknown.column, code=code)
 
 
 def _lookup_failure(path: str) -> OSError | None:
@@ -172,7 +174,7 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
             )
     if not missing:
         message += f": {failure.strerror}"
-    return Diagnostic(config_path, "warning", message, input_path.line, input_path.column)
+    return Diagnostic(config_path, "warning", message, input_path.line, input_path.column, code="missing-input")
 
 
 def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagnostic:
@@ -180,23 +182,49 @@ def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagno
     return diagnostic
 
 
-def check_file(path: str, source: str | None = None) -> FileCheck:
+def check_file(path: str, source: str | None = None, severities: codes.Severities | None = None) -> FileCheck:
     """Every problem of the file: each value that does not load, each unknown key and section, each
-    missing input file. A file that cannot be read or parsed has that one error. The configuration
-    is read from `source` when given (standard input's copy), shown as `path`."""
+    missing input file, each with the severity that `severities` gives its code (by default the
+    table's). A file that cannot be read or parsed has that one error. The configuration is read
+    from `source` when given (standard input's copy), shown as `path`."""
+    return checked(path, source, severities)[0]
+
+
+def checked(path: str, source: str | None = None,
+            severities: codes.Severities | None = None) -> tuple[FileCheck, _native.Inspection | None]:
+    """check_file's check, and the one load it made of the file when the file loaded: what a
+    conversion of the file converts when the check has no error."""
+    problems, inspection = _problems(path, source)
+    return _with_severities(problems, severities or codes.Severities()), inspection
+
+
+def _with_severities(check: FileCheck, severities: codes.Severities) -> FileCheck:
+    """The check with each problem at its severity for the run; those the run ignores left out."""
+    placed = FileCheck(check.path)
+    for diagnostic in check.errors + check.warnings:
+        diagnostic.severity = severities.severity(diagnostic.code, diagnostic.severity)
+        if diagnostic.severity == "error":
+            placed.errors.append(diagnostic)
+        elif diagnostic.severity == "warning":
+            placed.warnings.append(diagnostic)
+    placed.errors.sort(key=file_order)
+    return placed
+
+
+def _problems(path: str, source: str | None) -> tuple[FileCheck, _native.Inspection | None]:
     if (unnamed := name_error(path if source is None else source)) is not None:
-        return FileCheck(path, errors=[unnamed])
+        return FileCheck(path, errors=[unnamed]), None
     try:
         inspection = _native.inspect_all(path if source is None else source)
     except _native.LoadError as error:
-        return FileCheck(path, errors=[load_error(path, error)])
+        return FileCheck(path, errors=[load_error(path, error)]), None
     check = FileCheck(path, errors=[_with_suggestion(load_error(path, error), error) for error in inspection.errors])
     failed = {tuple(error.keys) for error in inspection.errors}
-    check.warnings += [unknown_key_warning(path, key) for key in inspection.unknown_keys]
+    check.warnings += [unknown_key(path, key) for key in inspection.unknown_keys]
     # A path that did not load is reported as such, not as its default's absence.
     check.warnings += [w for p in inspection.input_paths
                        if tuple(p.keys) not in failed and (w := input_path_warning(path, p))]
     check.warnings += [w for p in inspection.input_paths if p.line is not None and (w := numpy_warning(path, p))]
     check.warnings += choice_warnings(path, inspection, failed)
     check.warnings.sort(key=file_order)
-    return check
+    return check, inspection

@@ -11,8 +11,8 @@ import tempfile
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from quib_convert import (__version__, _native, check_output, checking, conversion, diagnostics, ray_runner, reports,
-                          runners, schema, standard_input, streams, template)
+from quib_convert import (__version__, _native, check_output, checking, codes, conversion, diagnostics, ray_runner,
+                          reports, runners, schema, standard_input, streams, template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
@@ -29,13 +29,17 @@ def _unread_standard_input(name: str, exc: OSError) -> diagnostics.Diagnostic:
     return diagnostics.Diagnostic(name, "error", message, code="read-error")
 
 
+def _severities(args: argparse.Namespace) -> codes.Severities:
+    return codes.of_options(args)
+
+
 def _check_one(args: argparse.Namespace, path: str) -> diagnostics.FileCheck:
     if path != standard_input.DASH:
-        return checking.check_file(path)
+        return checking.check_file(path, severities=_severities(args))
     name = _shown_name(args, path)
     try:
         with standard_input.copied() as source:
-            return checking.check_file(name, source)
+            return checking.check_file(name, source, _severities(args))
     except OSError as exc:
         return diagnostics.FileCheck(name, [_unread_standard_input(name, exc)])
 
@@ -108,7 +112,7 @@ def _convert(args: argparse.Namespace) -> int:
             args.parser.error(f"{ray_options[0]} applies to --executor ray only")
         jobs = args.jobs or 1
         return conversion.convert(args.files, args.dry_run, lambda status: runners.local(
-            args.dry_run, status, jobs, len(args.files)), args.report, args.junit_xml)
+            args.dry_run, status, _severities(args), jobs, len(args.files)), args.report, args.junit_xml)
     if args.jobs is not None:
         args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
     try:
@@ -118,7 +122,8 @@ def _convert(args: argparse.Namespace) -> int:
         return 2 if exc.missing else 1
     resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
     return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
-        args.dry_run, status, resources, args.retries or 0, args.upload_working_dir), args.report, args.junit_xml)
+        args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir), args.report,
+        args.junit_xml)
 
 
 def _schema(args: argparse.Namespace) -> int:
@@ -190,7 +195,7 @@ def parser() -> argparse.ArgumentParser:
         "file does not load.",
     )
     check.add_argument("files", nargs="+", metavar="FILE", help="a configuration file; - reads standard input")
-    check.add_argument("--strict", action="store_true", help="fail a file that has warnings")
+    codes.add_options(check)
     check.add_argument("--output-format", choices=tuple(check_output.FORMATS), default="text",
                        help="text for people (default), a JSON array of the problems, or github "
                             "workflow annotations; all on standard output")
@@ -220,6 +225,7 @@ def parser() -> argparse.ArgumentParser:
                "Ray installed (pip install 'quib-convert[ray]'), --executor ray exits 2.",
     )
     convert.add_argument("files", nargs="+", metavar="FILE")
+    codes.add_options(convert)
     convert.add_argument("--dry-run", action="store_true",
                          help="print every toolkit call instead of converting; needs no toolkit")
     convert.add_argument("--jobs", "-j", type=_whole_number(1), metavar="N",

@@ -5,8 +5,9 @@ from __future__ import annotations
 import contextlib
 import sys
 from collections.abc import Callable
+from dataclasses import dataclass, field
 
-from quib_convert import _native, checking, diagnostics, dry_run, toolkit_calls
+from quib_convert import checking, codes, diagnostics, dry_run, streams, toolkit_calls
 
 # Exceptions that end the command itself rather than one file's conversion.
 _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
@@ -18,32 +19,51 @@ def _no_toolkit(exc: BaseException) -> bool:
     return isinstance(cause, ModuleNotFoundError) and cause.name == "quib"
 
 
+@dataclass
+class Converted:
+    """How one file's conversion went in this process."""
+
+    error: str | None = None  # why it failed, as standard error shows it when redirected; None: it converted
+    warnings: list[str] = field(default_factory=list)  # check's warnings of the file, likewise
+
+
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
-                 source: str | None = None) -> diagnostics.Diagnostic | None:
-    """Converts `path` in this process (against the recording stand-in when `dry`) from one load
-    of the file; keys that the conversion ignores are warned of first, and a failure is printed to
-    standard error (as a terminal should show it when `terminal`, by default when standard error
-    is one). Each toolkit method called is passed to `on_call` by name before it runs. The
-    configuration is read from `source` when given (a copy of the file as it was submitted), every
-    message naming it `path`. None when the conversion succeeded, otherwise its failure."""
+                 source: str | None = None, severities: codes.Severities | None = None) -> Converted:
+    """Checks `path` as `check` does with `severities` and shows its problems (to standard error,
+    as a terminal should show them when `terminal`, by default when standard error is one); then,
+    when it has no error (nor, with --strict, a warning), converts it in this process (against the
+    recording stand-in when `dry`) from the same load of the file. A failure is shown likewise.
+    Each toolkit method called is passed to `on_call` by name before it runs. The configuration is
+    read from `source` when given (a copy of the file as it was submitted), every message naming
+    it `path`."""
+    severities = severities or codes.Severities()
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
-    diagnostic = checking.name_error(path)
-    if diagnostic is None:
-        try:
-            inspection = _native.inspect(path if source is None else source)
-            for unknown in inspection.unknown_keys:
-                diagnostics.show(checking.unknown_key_warning(path, unknown), terminal)
-            with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
-                inspection.convert()
-        except _PASSED_ON:
-            raise
-        except BaseException as exc:  # the module's PanicException derives from BaseException
-            diagnostic = checking.failure(path, exc)
-            if not dry and _no_toolkit(exc):
-                diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
-        else:
-            return None
+    converted = Converted()
+    try:
+        check, inspection = checking.checked(path, source, severities)
+        sys.stdout.flush()
+        for problem in check.diagnostics:
+            diagnostics.show(problem, terminal)
+        converted.warnings = [warning.text() for warning in check.warnings]
+        if check.errors or inspection is None:
+            converted.error = "".join(error.text() for error in check.errors)
+            return converted
+        if severities.strict and check.warnings:
+            count = len(check.warnings)
+            converted.error = f"{streams.shown_name(path)}: failed: {count} warning{'s' if count != 1 else ''} with --strict\n"
+            sys.stderr.write(converted.error)
+            return converted
+        with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
+            inspection.convert()
+        return converted
+    except _PASSED_ON:
+        raise
+    except BaseException as exc:  # the module's PanicException derives from BaseException
+        diagnostic = checking.failure(path, exc)
+        if not dry and _no_toolkit(exc):
+            diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
     sys.stdout.flush()
     diagnostics.show(diagnostic, terminal)
-    return diagnostic
+    converted.error = diagnostic.text()
+    return converted

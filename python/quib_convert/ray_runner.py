@@ -33,7 +33,7 @@ from concurrent.futures import Future
 from types import TracebackType
 from typing import Any
 
-from quib_convert import _native, checking, diagnostics, progress, runners, standard_input
+from quib_convert import _native, checking, codes, diagnostics, progress, runners, standard_input
 from quib_convert.file_conversion import convert_here
 from quib_convert.reports import Outcome
 
@@ -160,7 +160,8 @@ def _captured() -> Iterator[dict[str, bytes]]:
                 captured[name] = file.read()
 
 
-def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder: str | None) -> dict[str, Any]:
+def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder: str | None,
+                      severities: codes.Severities) -> dict[str, Any]:
     """The task: converts the configuration `text`, submitted as `path`, in `folder` (the
     submitting directory; None: where Ray started the task). How it went, the toolkit calls made
     and the captured output, as a dictionary of plain values."""
@@ -174,11 +175,11 @@ def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder:
         try:
             if folder is not None:
                 os.chdir(folder)
-            failure = convert_here(path, dry, terminal, calls.append, source)
+            done = convert_here(path, dry, terminal, calls.append, source, severities)
         finally:
             os.chdir(saved)
         seconds = time.monotonic() - start
-    return {"converted": failure is None, "error": None if failure is None else failure.text(), "calls": calls,
+    return {"converted": done.error is None, "error": done.error, "warnings": done.warnings, "calls": calls,
             "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"]}
 
 
@@ -238,9 +239,9 @@ class RayRunner(runners.Runner):
     """Each file as one Ray task on the cluster that `connect` joined, asking for `resources`
     (`task_resources`) and retried up to `retries` times when its worker is lost."""
 
-    def __init__(self, dry: bool, status: progress.LiveStatus, resources: dict[str, Any], retries: int,
-                 upload_working_dir: bool) -> None:
-        super().__init__(dry, status)
+    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, resources: dict[str, Any],
+                 retries: int, upload_working_dir: bool) -> None:
+        super().__init__(dry, status, severities)
         ray = _ray()
         self._ray = ray
         self._task = ray.remote(convert_submitted).options(max_retries=retries, **resources)
@@ -294,7 +295,7 @@ class RayRunner(runners.Runner):
         result: Future[runners.FileResult] = Future()
         start = time.monotonic()
         self.status.started(path)
-        ref = self._task.remote(path, text, self.dry, self._terminal, self._folder)
+        ref = self._task.remote(path, text, self.dry, self._terminal, self._folder, self.severities)
         with self._lock:
             self._outstanding[ref] = path
 
@@ -309,7 +310,8 @@ class RayRunner(runners.Runner):
                 result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, lost.text()),
                                                      b"", lost.text(self._terminal).encode()))
                 return
-            outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"])
+            outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"],
+                              value["warnings"])
             result.set_result(runners.FileResult(outcome, value["stdout"], value["stderr"]))
 
         ref.future().add_done_callback(done)

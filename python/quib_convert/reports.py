@@ -3,12 +3,14 @@
 The JSON report is one object: `dry_run`, `converted`, `failed`, `seconds` (the whole run) and
 `files`, one entry per file in the order given: `file` (the name as given; bytes that are not UTF-8
 as `\\xff`), `status` (`converted` or `failed`), `seconds`, `error` (the report as standard error
-shows it when redirected, or null) and `calls` (the toolkit methods called, in order; the one that
-failed is the last).
+shows it when redirected, or null), `warnings` (check's warnings of the file, each as standard error
+shows it when redirected) and `calls` (the toolkit methods called, in order; the one that failed is
+the last).
 
 The JUnit XML has one `testsuite` with one `testcase` per file (`classname` quib-convert.convert,
 `name` the file); a failed file has a `failure` whose `message` is the error's first line and whose
-text is the whole report. The calls made are the test case's `system-out`, one a line.
+text is the whole report. The calls made are the test case's `system-out`, one a line, and the
+file's warnings its `system-err`.
 
 A report is written when the run ends, into a new file beside its target that then takes the
 target's name (`replace`): a report that exists already is replaced whole or, when the new one
@@ -38,6 +40,7 @@ class Outcome:
     seconds: float
     error: str | None = None
     calls: list[str] = field(default_factory=list)
+    warnings: list[str] = field(default_factory=list)  # as check shows them, one text each
 
 
 def json_report(outcomes: Sequence[Outcome], seconds: float, dry: bool) -> str:
@@ -48,7 +51,7 @@ def json_report(outcomes: Sequence[Outcome], seconds: float, dry: bool) -> str:
         "failed": len(outcomes) - converted,
         "seconds": round(seconds, 3),
         "files": [{"file": shown_name(o.path), "status": "converted" if o.converted else "failed",
-                   "seconds": round(o.seconds, 3), "error": o.error, "calls": o.calls}
+                   "seconds": round(o.seconds, 3), "error": o.error, "warnings": o.warnings, "calls": o.calls}
                   for o in outcomes],
     }
     return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
@@ -70,6 +73,8 @@ def junit_xml(outcomes: Sequence[Outcome], seconds: float) -> bytes:
             failure.text = _xml_text(error)
         if outcome.calls:
             ElementTree.SubElement(case, "system-out").text = "".join(f"quib.{c}\n" for c in outcome.calls)
+        if outcome.warnings:
+            ElementTree.SubElement(case, "system-err").text = _xml_text("".join(outcome.warnings))
     root = ElementTree.Element("testsuites", {
         "tests": str(len(outcomes)), "failures": str(failed), "errors": "0", "time": f"{seconds:.3f}",
     })

@@ -27,7 +27,7 @@ from concurrent.futures import CancelledError, Future, ThreadPoolExecutor, as_co
 from dataclasses import dataclass
 from types import TracebackType
 
-from quib_convert import progress, streams
+from quib_convert import codes, progress, streams
 from quib_convert.file_conversion import convert_here
 from quib_convert.reports import Outcome
 
@@ -50,8 +50,9 @@ class Runner:
     """Converts files; `results` yields (index in `paths`, result) as each file finishes.
     Subclasses that run files concurrently give `submit`; the base class waits for the futures."""
 
-    def __init__(self, dry: bool, status: progress.LiveStatus) -> None:
+    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities) -> None:
         self.dry = dry
+        self.severities = severities
         self.status = status
 
     def __enter__(self) -> Runner:
@@ -82,11 +83,11 @@ class InProcess(Runner):
             self.status.started(path)
             start = time.monotonic()
             try:
-                failure = convert_here(path, self.dry, on_call=calls.append)
+                done = convert_here(path, self.dry, on_call=calls.append, severities=self.severities)
             finally:
                 self.status.finished(path)
-            yield index, FileResult(Outcome(path, failure is None, time.monotonic() - start,
-                                            None if failure is None else failure.text(), calls))
+            yield index, FileResult(Outcome(path, done.error is None, time.monotonic() - start, done.error, calls,
+                                            done.warnings))
 
 
 # The signals that end the workers of an interrupted run, one after the other, each once the one
@@ -127,8 +128,8 @@ class ProcessPool(Runner):
     (`_end_workers`); a worker whose command was killed, and so could not end it, is killed by
     Linux (`worker`)."""
 
-    def __init__(self, dry: bool, status: progress.LiveStatus, jobs: int) -> None:
-        super().__init__(dry, status)
+    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int) -> None:
+        super().__init__(dry, status, severities)
         self._pool = ThreadPoolExecutor(max_workers=jobs)
         self._folder = tempfile.TemporaryDirectory(prefix="quib-convert-")
         self._numbers = itertools.count()
@@ -194,6 +195,7 @@ class ProcessPool(Runner):
         record, stdout, stderr = f"{base}.jsonl", f"{base}.out", f"{base}.err"
         command = [sys.executable, "-m", "quib_convert.worker", "--record", record, "--parent", str(os.getpid())]
         command += ["--dry-run"] if self.dry else []
+        command += self.severities.as_arguments()
         # The worker's standard error is a file; what it writes is shown on this one.
         if sys.stderr.isatty():
             command.append("--terminal")
@@ -221,6 +223,7 @@ class ProcessPool(Runner):
                     outcome.calls.append(entry["call"])
                 else:
                     outcome.converted, outcome.error, ended = entry["converted"], entry["error"], True
+                    outcome.warnings = entry["warnings"]
         with contextlib.suppress(FileNotFoundError):
             os.unlink(record)
         if not ended:
@@ -236,8 +239,8 @@ class ProcessPool(Runner):
         return FileResult(outcome, stdout_file=stdout, stderr_file=stderr)
 
 
-def local(dry: bool, status: progress.LiveStatus, jobs: int, files: int) -> Runner:
+def local(dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int, files: int) -> Runner:
     """The runner of `--jobs`: this process for one job or one file, worker processes otherwise."""
     if jobs == 1 or files == 1:
-        return InProcess(dry, status)
-    return ProcessPool(dry, status, jobs)
+        return InProcess(dry, status, severities)
+    return ProcessPool(dry, status, severities, jobs)

@@ -15,6 +15,7 @@ import os
 import signal
 import sys
 
+from quib_convert import codes
 from quib_convert.file_conversion import convert_here
 
 # prctl(2): the signal that this process receives when the thread that started it ends.
@@ -54,6 +55,7 @@ if __name__ == "__main__":
     arguments.add_argument("--terminal", action="store_true")
     arguments.add_argument("--record")
     arguments.add_argument("--parent", type=int)
+    codes.add_options(arguments)
     options = arguments.parse_args()
     if options.parent is not None:
         _end_with_parent(options.parent)
@@ -64,9 +66,9 @@ if __name__ == "__main__":
             record.flush()
 
         try:
-            failure = convert_here(options.file, options.dry_run, options.terminal,
-                                   lambda method: note({"call": method}))
+            done = convert_here(options.file, options.dry_run, options.terminal,
+                                lambda method: note({"call": method}), severities=codes.of_options(options))
         except KeyboardInterrupt:  # Ctrl-C reaches the parent too, which says so
             raise SystemExit(130) from None
-        note({"converted": failure is None, "error": None if failure is None else failure.text()})
-    raise SystemExit(0 if failure is None else 1)
+        note({"converted": done.error is None, "error": done.error, "warnings": done.warnings})
+    raise SystemExit(0 if done.error is None else 1)

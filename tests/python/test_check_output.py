@@ -47,8 +47,8 @@ def parse_annotations(output):
     return annotations
 
 
-# A file whose name needs escaping in a property, with a warning at its place (its message
-# holding a %) and one without a place; and a file that does not load.
+# A file whose name needs escaping in a property, with an unknown key at its place (its message
+# holding a %) and a warning without a place; and a file that does not load.
 WARNED = "odd,name:1.toml"
 BROKEN = "bad.toml"
 
@@ -63,7 +63,7 @@ def checked_files(tmp_path):
 def expected_problems(folder):
     missing_model = f"load.model: 'model.onnx' (the default of load.model) does not exist in the working directory {folder}"
     return [
-        (WARNED, 2, 1, "warning", "unknown key '50%' in [build] is ignored"),
+        (WARNED, 2, 1, "error", "unknown key '50%' in [build] is ignored"),
         (WARNED, None, None, "warning", missing_model),
         (BROKEN, 3, 22, "error", 'invalid type: string "3", expected u8'),
         (BROKEN, None, None, "warning", missing_model),
@@ -92,12 +92,12 @@ def test_github_is_one_annotation_per_problem(checked_files):
 def test_structured_formats_print_nothing_for_clean_files_and_keep_the_exit_status(tmp_path, form):
     (tmp_path / "model.onnx").touch()
     (tmp_path / "good.toml").write_text("[build]\nquib_batch_size = 2\n")
-    (tmp_path / "typo.toml").write_text("[bulid]\n")
+    (tmp_path / "unlisted.toml").write_text("[config]\noptimization_level = 7\n")
     assert text(run("check", "--output-format", form, "good.toml", cwd=tmp_path)) == (
         0, "[]\n" if form == "json" else "", "")
     # --strict fails a file with warnings in every format.
-    assert run("check", "--output-format", form, "typo.toml", cwd=tmp_path).returncode == 0
-    assert run("check", "--strict", "--output-format", form, "typo.toml", cwd=tmp_path).returncode == 1
+    assert run("check", "--output-format", form, "unlisted.toml", cwd=tmp_path).returncode == 0
+    assert run("check", "--strict", "--output-format", form, "unlisted.toml", cwd=tmp_path).returncode == 1
 
 
 FULL = Diagnostic("conf/a,b.toml", "error", "100% wrong\rhere", 3, 7, code="type-error", end_line=3,
@@ -158,9 +158,11 @@ def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_
     (tmp_path / "model.onnx").touch()
     (tmp_path / "c.toml").write_text(config, encoding="utf-8")
     status, stdout, stderr = text(run("check", "--output-format", form, "c.toml", cwd=tmp_path))
-    assert (status, stderr) == (0, "")
+    # An unknown key or section is an error; the rest are warnings.
+    severity = "error" if message.startswith("unknown") else "warning"
+    assert (status, stderr) == (int(severity == "error"), "")
     if form == "text":
-        shown = [line.partition(": warning: ")[2] for line in stdout.splitlines() if ": warning: " in line]
+        shown = [line.partition(f": {severity}: ")[2] for line in stdout.splitlines() if f": {severity}: " in line]
     elif form == "json":
         shown = [record["message"] for record in json.loads(stdout)]
     else:
@@ -228,7 +230,9 @@ def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy
     (tmp_path / "project" / "data" / "set.txt").touch()
     (tmp_path / "model.onnx").touch()
     config = b'[build]\ndataset = "data/set.txt"\n[bulid]\n'
-    status, stdout, stderr = text(run("check", "--stdin-filename", "project/conf.toml", "-", cwd=tmp_path, stdin=config))
+    # The unknown section lowered to a warning: the file passes with its two warnings.
+    status, stdout, stderr = text(run("check", "--warn", "unknown-section", "--stdin-filename", "project/conf.toml", "-",
+                                      cwd=tmp_path, stdin=config))
     assert (status, stderr) == (0, "")
     assert stdout == (
         "project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist in the working directory "
@@ -239,7 +243,8 @@ def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy
     # Standard input among files, in every format: its problems under "-", no trace of its copy.
     (tmp_path / "other.toml").write_bytes(b"[bulid]\n")
     for form in ("text", "json", "github"):
-        done = run("check", "--output-format", form, "other.toml", "-", cwd=tmp_path, stdin=config)
+        done = run("check", "--warn=unknown-section", "--output-format", form, "other.toml", "-", cwd=tmp_path,
+                   stdin=config)
         assert (done.returncode, done.stderr) == (0, b"")
         assert b"quib-convert-" not in done.stdout and b"standard-input" not in done.stdout
     records = json.loads(run("check", "--output-format", "json", "other.toml", "-", cwd=tmp_path, stdin=config).stdout)

@@ -57,7 +57,7 @@ def test_every_problem_in_one_run_in_file_order(tmp_path):
         "c.toml:5:1: error: missing field `model_type`",
         f"c.toml:6:9: warning: load.model: 'resnet.onnx' does not exist in the working directory {tmp_path}",
         'c.toml:7:10: error: invalid type: string "input0", expected a sequence',
-        "c.toml:10:1: warning: unknown key 'datset' in [build] is ignored; did you mean 'dataset'?",
+        "c.toml:10:1: error: unknown key 'datset' in [build] is ignored; did you mean 'dataset'?",
         "c.toml:11:19: error: invalid type: floating point `1.5`, expected i32",
     ]
     # Each error keeps the module's report of it, help line first.

@@ -84,38 +84,65 @@ def test_python_dash_m_is_the_same_command(tmp_path):
 
 TYPO_CASES = {
     "misspelt key": ("[build]\ndo_quantisation = false\n",
-                     "2:1: warning: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
+                     "2:1: error: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
     "misspelt section": ("[accuracy-analysis]\ninputs = []\n",
-                         "1:2: warning: unknown section [accuracy-analysis] is ignored; did you mean [accuracy_analysis]?"),
-    "capitalised section": ("[Build]\n", "1:2: warning: unknown section [Build] is ignored; did you mean [build]?"),
+                         "1:2: error: unknown section [accuracy-analysis] is ignored; did you mean [accuracy_analysis]?"),
+    "capitalised section": ("[Build]\n", "1:2: error: unknown section [Build] is ignored; did you mean [build]?"),
     # Names that differ from a known one only in case, hyphens or spaces are matched whatever
     # their likeness by letters.
-    "upper-case section": ("[BUILD]\n", "1:2: warning: unknown section [BUILD] is ignored; did you mean [build]?"),
+    "upper-case section": ("[BUILD]\n", "1:2: error: unknown section [BUILD] is ignored; did you mean [build]?"),
     "key in words": ('[build]\n"Auto Hybrid" = true\n',
-                     "2:1: warning: unknown key 'Auto Hybrid' in [build] is ignored; did you mean 'auto_hybrid'?"),
+                     "2:1: error: unknown key 'Auto Hybrid' in [build] is ignored; did you mean 'auto_hybrid'?"),
     "key in the wrong section": ("[config]\ndataset = 'd.txt'\n",
-                                 "2:1: warning: unknown key 'dataset' in [config] is ignored; 'dataset' is a key of [build]"),
+                                 "2:1: error: unknown key 'dataset' in [config] is ignored; 'dataset' is a key of [build]"),
     "dotted key": ("build.do_quantisation = true\n",
-                   "1:7: warning: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
+                   "1:7: error: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
     "inline table": ('load = { model_type = "Onnx", modle = "m.onnx" }\n',
-                     "1:31: warning: unknown key 'modle' in [load] is ignored; did you mean 'model'?"),
-    "nothing close": ("[extra]\nx = 1\n", "1:2: warning: unknown section [extra] is ignored"),
+                     "1:31: error: unknown key 'modle' in [load] is ignored; did you mean 'model'?"),
+    "nothing close": ("[extra]\nx = 1\n", "1:2: error: unknown section [extra] is ignored"),
     # columns count characters, as the loader's reports do, not bytes
     "after non-ASCII": ('build = { dataset = "é", auto_hybridd = true }\n',
-                        "1:26: warning: unknown key 'auto_hybridd' in [build] is ignored; did you mean 'auto_hybrid'?"),
+                        "1:26: error: unknown key 'auto_hybridd' in [build] is ignored; did you mean 'auto_hybrid'?"),
 }
 
 
-@pytest.mark.parametrize("text, warning", TYPO_CASES.values(), ids=TYPO_CASES.keys())
-def test_check_warns_of_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, warning):
+@pytest.mark.parametrize("text, problem", TYPO_CASES.values(), ids=TYPO_CASES.keys())
+def test_check_fails_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, problem):
     path = write(tmp_path, "typo.toml", text)
     (tmp_path / "model.onnx").touch()
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
-    done = cli("check", path.name, check_rc=0)
-    assert (done.stdout, done.stderr) == (f"typo.toml:{warning}\ntypo.toml: ok, 1 warning\n", "")
-    assert cli("check", "--strict", path.name, check_rc=1).stdout == (
+    done = cli("check", path.name, check_rc=1)
+    assert (done.stdout, done.stderr) == (f"typo.toml:{problem}\n", "")
+    # Lowered for the run, they are warnings, which --strict still fails.
+    warning = problem.replace(": error: ", ": warning: ")
+    lowered = ("--warn", "unknown-key,unknown-section")
+    assert cli("check", *lowered, path.name, check_rc=0).stdout == f"typo.toml:{warning}\ntypo.toml: ok, 1 warning\n"
+    assert cli("check", "--strict", *lowered, path.name, check_rc=1).stdout == (
         f"typo.toml:{warning}\ntypo.toml: failed: 1 warning with --strict\n")
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--ignore", "unknwn-key"], "--ignore: no such code: 'unknwn-key'; did you mean 'unknown-key'?"),
+    (["--warn", "invalid-type"], "--warn: invalid-type is always an error: the file does not load"),
+    (["--error", "missing-input,nonsense"], "--error: no such code: 'nonsense'"),
+], ids=["misspelt", "load error", "one of a list"])
+def test_a_severity_option_names_a_code_that_can_change(cli, options, message):
+    stderr = cli("check", *options, "c.toml", check_rc=2).stderr
+    assert stderr.splitlines()[-1].startswith(f"quib-convert check: error: {message}")
+
+
+def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
+    write(tmp_path, "c.toml", "[build]\ndataset = 'absent.txt'\n")
+    (tmp_path / "model.onnx").touch()
+    missing = f"c.toml:2:11: {{}}: build.dataset: 'absent.txt' does not exist in the working directory {tmp_path}\n"
+    assert cli("check", "c.toml", check_rc=0).stdout == missing.format("warning") + "c.toml: ok, 1 warning\n"
+    assert cli("check", "--ignore", "missing-input", "c.toml", check_rc=0).stdout == "c.toml: ok\n"
+    assert cli("check", "--error", "missing-input", "c.toml", check_rc=1).stdout == missing.format("error")
+    # The last word on a code holds; convert takes the same options.
+    assert cli("check", "--error", "missing-input", "--ignore", "missing-input", "c.toml", check_rc=0)
+    refused = cli("convert", "--dry-run", "--error=missing-input", "c.toml", check_rc=1)
+    assert refused.stderr.startswith(missing.format("error")) and "quib." not in refused.stdout
 
 
 def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
@@ -198,11 +225,11 @@ def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path,
     assert not {"\x1b", "\u202e"} & set(shown)
 
 
-def test_warnings_show_names_from_the_file_escaped_on_a_terminal(tmp_path):
+def test_problems_show_names_from_the_file_escaped_on_a_terminal(tmp_path):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "odd.toml", '[build]\n"x\\u001b]0;title\\u0007\\u202ey" = 1\n')
     status, _, shown = on_terminal(["check", "odd.toml"], tmp_path)
-    assert status == 0
+    assert status == 1
     assert "unknown key 'x\\u{1b}]0;title\\u{7}\\u{202e}y' in [build] is ignored" in shown
     assert not {"\x1b", "\x07", "\u202e"} & set(shown)
 
@@ -220,7 +247,7 @@ def test_a_terminal_is_shown_every_invisible_character_escaped(tmp_path):
     toml_escapes = "".join(f"\\U{ord(c):08X}" for c in HIDDEN)
     write(tmp_path, "key.toml", f'[build]\n"k{toml_escapes}" = 1\n')
     status, _, shown = on_terminal(["check", "key.toml"], tmp_path)
-    assert status == 0
+    assert status == 1
     assert f"unknown key 'k{HIDDEN_ESCAPED}' in [build] is ignored" in shown
     assert not set(HIDDEN) & set(shown)
     # In the line an error report quotes, and in its message: the module's.
@@ -308,6 +335,7 @@ def wait_for(condition, limit=60.0):
 ], ids=["check", "explain", "explain json", "convert", "convert several in this process", "convert in workers"])
 def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
     os.mkfifo(tmp_path / "pipe.toml")
+    (tmp_path / "model.onnx").touch()
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in ("a", "b"):
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
@@ -541,20 +569,29 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
         inputs = ["a", "b"]
         input_initial_val_file = "init.npz"
         """)
+    (tmp_path / "m.onnx").touch()
     done = cli("convert", "--dry-run", "dry.toml", check_rc=0)
     assert re.sub(r" \d+\.\d s", " 0.0 s", done.stdout) == DRY_RUN_OUTPUT
     assert done.stderr == ""
 
 
-def test_convert_runs_the_installed_toolkit_and_warns_of_ignored_keys(cli, tmp_path):
+def test_convert_refuses_an_unknown_key_unless_the_run_lowers_it(cli, tmp_path):
+    (tmp_path / "model.onnx").touch()
     write(tmp_path, "c.toml", "[export]\nexport_path = 'out.quib'\nexport_pth = 'x'\n")
-    done = cli("convert", "c.toml", toolkit=True, check_rc=0)
+    problem = "c.toml:3:1: {}: unknown key 'export_pth' in [export] is ignored; did you mean 'export_path'?\n"
+    # Refused before any toolkit call, with check's error, in a dry run too.
+    for dry in ([], ["--dry-run"]):
+        done = cli("convert", *dry, "c.toml", toolkit=True, check_rc=1)
+        assert "quib." not in done.stdout
+        assert done.stderr.startswith(problem.format("error") + "[1/1] c.toml failed ")
+    # Lowered to a warning, it is shown before the conversion runs.
+    done = cli("convert", "--warn", "unknown-key", "c.toml", toolkit=True, check_rc=0)
     assert "quib.export_quib('out.quib')\n[1/1] c.toml ok " in done.stdout
-    assert done.stderr == ("c.toml:3:1: warning: unknown key 'export_pth' in [export] is ignored; "
-                           "did you mean 'export_path'?\n")
+    assert done.stderr == problem.format("warning")
 
 
 def test_convert_without_toolkit_says_so(cli, tmp_path):
+    (tmp_path / "model.onnx").touch()
     write(tmp_path, "c.toml", "")
     done = cli("convert", "c.toml", check_rc=1)
     assert re.sub(r" \d+\.\d s", " 0.0 s", done.stderr) == (
@@ -755,6 +792,7 @@ def test_workers_output_is_shown_whole_in_bounded_memory(tmp_path):
 
 
 def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_path):
+    (tmp_path / "model.onnx").touch()
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
     for name in "ab":
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
@@ -775,16 +813,21 @@ def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_
 
 
 def test_reports_of_a_run_in_this_process(cli, tmp_path):
-    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n[config]\noptimization_level = 7\n")
     write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
     done = cli("convert", "--dry-run", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml", "run.xml",
                check_rc=1)
     error = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
-    assert done.stderr.startswith(error)
+    assert error in done.stderr
     report = json.loads((tmp_path / "run.json").read_text())
     assert report["dry_run"] is True
     first, second = report["files"]
     assert (first["file"], first["status"], first["error"]) == ("a.toml", "converted", None)
+    # Check's warnings of a file are shown before it converts and recorded in both reports.
+    unlisted = "a.toml:4:22: warning: optimization_level = 7 is not one of the values that [config] lists for it\n"
+    assert first["warnings"] == [unlisted + "  help: optimization_level takes one of 0, 1, 2, 3\n"]
+    assert done.stderr.startswith(first["warnings"][0])
     # The dry run's recording stand-in is called as the toolkit would be.
     assert first["calls"] == ["config", "load_onnx", "build", "export_quib"]
     assert (second["status"], second["calls"]) == ("failed", [])
@@ -793,10 +836,11 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     assert [(c.get("name"), c.find("failure") is None) for c in suite.iter("testcase")] == [
         ("a.toml", True), ("bad.toml", False)]
     assert suite.find("testcase[@name='bad.toml']/failure").text == second["error"]
+    assert suite.find("testcase[@name='a.toml']/system-err").text == first["warnings"][0]
     # A report that cannot be written fails the run in one line; the other is written.
     done = cli("convert", "--dry-run", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
                check_rc=1)
-    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n"
+    assert done.stderr == first["warnings"][0] + "absent/run.json: error: cannot write the report: No such file or directory\n"
     assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
 
 
@@ -843,6 +887,7 @@ def limit_file_size(size):
 
 
 def test_a_report_is_replaced_whole_or_left_as_it_was(tmp_path):
+    (tmp_path / "model.onnx").touch()
     write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
     (tmp_path / "kept.txt").write_text("not a report\n")
     (tmp_path / "run.json").symlink_to("kept.txt")
@@ -945,7 +990,8 @@ def test_check_shows_every_name_escaped_and_cut_in_every_form(tmp_path, name, pl
     (tmp_path / "model.onnx").touch()
     (tmp_path / "typo.toml").write_text("[bulid]\n")
     lines = "{0}:1:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n{0}: ok, 1 warning\n"
-    args = ["check", "--stdin-filename", name, "-"] + (["--output-format", form] if form in ("json", "github") else [])
+    args = ["check", "--warn", "unknown-section", "--stdin-filename", name, "-"]
+    args += ["--output-format", form] if form in ("json", "github") else []
     with open(tmp_path / "typo.toml", "rb") as stdin:
         if form == "terminal":
             status, stderr, stdout = on_terminal(args, tmp_path, stdin=stdin)

@@ -138,11 +138,11 @@ def test_ctrl_c_ends_a_read_that_waits_for_a_writer(tmp_path):
 
 
 @pytest.mark.parametrize("args, files", [
-    (["check"], 1),
+    (["check", "--warn", "unknown-section"], 1),
     (["explain", "--format", "json"], 1),
     (["explain"], 1),
-    (["convert", "--dry-run"], 1),
-    (["convert", "--dry-run", "--jobs", "2"], 2),
+    (["convert", "--dry-run", "--warn", "unknown-section"], 1),
+    (["convert", "--dry-run", "--warn", "unknown-section", "--jobs", "2"], 2),
 ], ids=["check", "explain json", "explain", "convert", "convert in workers"])
 def test_each_command_reads_each_file_once(tmp_path, args, files):
     """Every file is a FIFO that its writer fills once and closes: a second read would wait for a

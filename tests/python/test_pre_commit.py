@@ -67,6 +67,12 @@ def assert_checks_only_the_conversions(repo, home):
     done = pre_commit(repo, home)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "quib-convert check" in done.stdout and "Passed" in done.stdout
+    # A misspelt key fails the hook: the conversion would silently use the default.
+    (repo / "conversions" / "typo.toml").write_text("[build]\ndo_quantisation = false\n")
+    git("add", "-A", cwd=repo)
+    done = pre_commit(repo, home)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "conversions/typo.toml:2:1: error: unknown key 'do_quantisation' in [build]" in done.stdout
 
 
 def test_the_hook_checks_the_conversion_files_it_is_given(tmp_path):

@@ -153,3 +153,9 @@ def test_the_layout_names_every_file_of_the_package():
     package = ROOT / "python" / "quib_convert"
     files = sorted(path.name for path in package.iterdir() if path.suffix in (".py", ".pyi"))
     assert [name for name in files if f"`{name}`" not in layout] == []
+
+
+def test_the_table_of_codes_is_the_packages():
+    from quib_convert import codes
+
+    assert "\n#### Codes\n\n" + codes.markdown_table() + "\n" in (ROOT / "README.md").read_text(encoding="utf-8")

@@ -39,7 +39,7 @@ def test_reports_hold_any_error_text_and_file_name():
     document = json.loads(reports.json_report(outcomes, 2.0, False))
     assert (document["converted"], document["failed"]) == (1, 1)
     assert document["files"][0] == {"file": "caf\\xe9 <&>.toml", "status": "failed", "seconds": 1.5,
-                                    "error": error, "calls": ["config"]}
+                                    "error": error, "warnings": [], "calls": ["config"]}
 
 
 def test_the_live_status_shows_names_as_a_terminal_shows_them():

@@ -111,6 +111,6 @@ def test_init_and_check_read_a_section_with_several_variants(monkeypatch):
     assert fields.field(["load", "weights"])["description"] == "The weights file."
     assert fields.field(["load", "model"]) == onnx["properties"]["model"]
     assert fields.tag_values(fields.field(["load", "model_type"])) == ["Onnx", "Other"]
-    assert checking.unknown_key_warning("c.toml", _native.UnknownKey(
+    assert checking.unknown_key("c.toml", _native.UnknownKey(
         (["build", "weights"], ["dataset"], 2, 1))).message == "unknown key 'weights' in [build] is ignored; " \
         "'weights' is a key of [load]"
