@@ -14,7 +14,7 @@ import importlib.util
 import os
 import pathlib
 
-from quib_convert import _native, codes, fields, schema
+from quib_convert import _native, codes, fields, lints, schema
 from quib_convert.diagnostics import Diagnostic, FileCheck, file_order
 from quib_convert.streams import is_utf8, shown_name
 
@@ -195,12 +195,12 @@ def checked(path: str, source: str | None = None,
     """check_file's check, and the one load it made of the file when the file loaded: what a
     conversion of the file converts when the check has no error."""
     problems, inspection = _problems(path, source)
-    return _with_severities(problems, severities or codes.Severities()), inspection
+    return with_severities(problems, severities or codes.Severities()), inspection
 
 
-def _with_severities(check: FileCheck, severities: codes.Severities) -> FileCheck:
+def with_severities(check: FileCheck, severities: codes.Severities) -> FileCheck:
     """The check with each problem at its severity for the run; those the run ignores left out."""
-    placed = FileCheck(check.path)
+    placed = FileCheck(check.path, export=check.export)
     for diagnostic in check.errors + check.warnings:
         diagnostic.severity = severities.severity(diagnostic.code, diagnostic.severity)
         if diagnostic.severity == "error":
@@ -226,5 +226,7 @@ def _problems(path: str, source: str | None) -> tuple[FileCheck, _native.Inspect
                        if tuple(p.keys) not in failed and (w := input_path_warning(path, p))]
     check.warnings += [w for p in inspection.input_paths if p.line is not None and (w := numpy_warning(path, p))]
     check.warnings += choice_warnings(path, inspection, failed)
+    check.warnings += lints.lint(path, inspection, failed)
     check.warnings.sort(key=file_order)
+    check.export = lints.export_of(inspection)
     return check, inspection

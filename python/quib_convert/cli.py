@@ -11,8 +11,8 @@ import tempfile
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from quib_convert import (__version__, _native, check_output, checking, codes, conversion, diagnostics, ray_runner,
-                          reports, runners, schema, standard_input, streams, template)
+from quib_convert import (__version__, _native, check_output, checking, codes, conversion, diagnostics, lints,
+                          ray_runner, reports, runners, schema, standard_input, streams, template)
 
 
 def _shown_name(args: argparse.Namespace, path: str) -> str:
@@ -47,8 +47,12 @@ def _check_one(args: argparse.Namespace, path: str) -> diagnostics.FileCheck:
 def _check(args: argparse.Namespace) -> int:
     output = check_output.FORMATS[args.output_format](sys.stdout)
     invalid = 0
+    exports = lints.ExportPaths()
     for path in args.files:
         check = _check_one(args, path)
+        if (clash := exports.clash(check.path, check.export)) is not None:
+            check.warnings.append(clash)
+            check = checking.with_severities(check, _severities(args))
         failed_strict = check.error is None and args.strict and bool(check.warnings)
         output.file(check, failed_strict)
         invalid += bool(check.errors) or failed_strict

@@ -45,6 +45,22 @@ _TABLE = (
          "use one of the listed values, unless your toolkit knows more"),
     Code("missing-numpy", "warning", True, "an initial-value file needs NumPy, which is not installed",
          "install the [numpy] extra"),
+    Code("quantize-without-dataset", "warning", True, "the model is quantized but [build] names no dataset to "
+         "calibrate with", "set dataset, or do_quantization = false"),
+    Code("dataset-without-quantization", "warning", True, "a dataset is set but the model is not quantized, so it "
+         "is not used", "remove dataset, or set do_quantization = true"),
+    Code("hybrid-without-quantization", "warning", True, "auto_hybrid = true without quantization",
+         "set auto_hybrid = false, or do_quantization = true"),
+    Code("inputs-without-shapes", "warning", True, "[load] lists a different number of inputs and input shapes",
+         "give one shape in input_size_list per name in inputs"),
+    Code("mean-std-mismatch", "warning", True, "[config] gives a different number of mean and standard deviation "
+         "values", "give as many std_values as mean_values"),
+    Code("analysis-without-inputs", "warning", True, "[accuracy_analysis] has no inputs, so the analysis is skipped",
+         "list the files to analyse in inputs, or remove the section"),
+    Code("no-export-path", "warning", True, "[export] names no export_path: the toolkit is asked to export to None",
+         "set export_path"),
+    Code("same-export-path", "warning", True, "two configurations of one run export to the same path: the later "
+         "overwrites the earlier one's model", "give each configuration an export path of its own"),
 )
 
 CODES = {code.name: code for code in _TABLE}

@@ -56,6 +56,9 @@ class FileCheck:
     path: str
     errors: list[Diagnostic] = field(default_factory=list)
     warnings: list[Diagnostic] = field(default_factory=list)
+    # Where the file exports its model, and the place of that path in the file, when it loaded and
+    # names one: for the warning that two files of one run export to one path.
+    export: tuple[str, int | None, int | None] | None = None
 
     @property
     def error(self) -> Diagnostic | None:

@@ -22,6 +22,9 @@ def write_config(tmp_path):
 
 STANDIN = pathlib.Path(__file__).resolve().parents[2] / "standin"
 
+# An [export] section to end a file whose check should not warn that it exports nowhere.
+EXPORTED = "\n[export]\nexport_path = 'out.quib'\n"
+
 
 class StandIn:
     """The stand-in toolkit as a test drives it: `results` chooses what its methods return,

@@ -11,6 +11,7 @@ import sys
 import pytest
 
 import quib_convert_inner as q
+from conftest import EXPORTED
 from quib_convert import check_output
 from quib_convert.diagnostics import Diagnostic
 from quib_convert.streams import one_visible_line
@@ -55,8 +56,8 @@ BROKEN = "bad.toml"
 
 @pytest.fixture
 def checked_files(tmp_path):
-    (tmp_path / WARNED).write_text('[build]\n"50%" = true\n')
-    (tmp_path / BROKEN).write_text('# comment\n[config]\noptimization_level = "3"\n')
+    (tmp_path / WARNED).write_text('[build]\n"50%" = true\n' + EXPORTED)
+    (tmp_path / BROKEN).write_text('# comment\n[config]\noptimization_level = "3"\n' + EXPORTED.replace("out", "bad"))
     return tmp_path
 
 
@@ -91,8 +92,8 @@ def test_github_is_one_annotation_per_problem(checked_files):
 @pytest.mark.parametrize("form", ["json", "github"])
 def test_structured_formats_print_nothing_for_clean_files_and_keep_the_exit_status(tmp_path, form):
     (tmp_path / "model.onnx").touch()
-    (tmp_path / "good.toml").write_text("[build]\nquib_batch_size = 2\n")
-    (tmp_path / "unlisted.toml").write_text("[config]\noptimization_level = 7\n")
+    (tmp_path / "good.toml").write_text("[build]\nquib_batch_size = 2\n" + EXPORTED)
+    (tmp_path / "unlisted.toml").write_text("[config]\noptimization_level = 7\n" + EXPORTED)
     assert text(run("check", "--output-format", form, "good.toml", cwd=tmp_path)) == (
         0, "[]\n" if form == "json" else "", "")
     # --strict fails a file with warnings in every format.
@@ -156,7 +157,7 @@ def model_at(path):
 def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_a_warning(tmp_path, config, message,
                                                                                           form):
     (tmp_path / "model.onnx").touch()
-    (tmp_path / "c.toml").write_text(config, encoding="utf-8")
+    (tmp_path / "c.toml").write_text(config + EXPORTED, encoding="utf-8")
     status, stdout, stderr = text(run("check", "--output-format", form, "c.toml", cwd=tmp_path))
     # An unknown key or section is an error; the rest are warnings.
     severity = "error" if message.startswith("unknown") else "warning"
@@ -172,7 +173,7 @@ def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_
 
 
 def test_a_working_directory_removed_before_the_check_is_said_to_be_unknown(tmp_path):
-    (tmp_path / "c.toml").write_text("")
+    (tmp_path / "c.toml").write_text(EXPORTED)
     gone = tmp_path / "gone"
     gone.mkdir()
     # The child removes its working directory once it is in it, before the command starts.
@@ -189,7 +190,7 @@ def test_a_working_directory_removed_before_the_check_is_said_to_be_unknown(tmp_
 @pytest.mark.parametrize("name_args, shown", [([], "-"), (["--stdin-filename", "conf/x.toml"], "conf/x.toml")],
                          ids=["dash", "named"])
 def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, name_args, shown):
-    bad = b'# comment\n[config]\noptimization_level = "3"\n'
+    bad = b'# comment\n[config]\noptimization_level = "3"\n' + EXPORTED.encode()
     (tmp_path / "bad.toml").write_bytes(bad)
     (tmp_path / "model.onnx").touch()
     with pytest.raises(RuntimeError) as raised:
@@ -229,7 +230,7 @@ def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy
     (tmp_path / "project" / "data").mkdir(parents=True)
     (tmp_path / "project" / "data" / "set.txt").touch()
     (tmp_path / "model.onnx").touch()
-    config = b'[build]\ndataset = "data/set.txt"\n[bulid]\n'
+    config = b'[build]\ndataset = "data/set.txt"\n[bulid]\n' + EXPORTED.encode()
     # The unknown section lowered to a warning: the file passes with its two warnings.
     status, stdout, stderr = text(run("check", "--warn", "unknown-section", "--stdin-filename", "project/conf.toml", "-",
                                       cwd=tmp_path, stdin=config))
@@ -241,7 +242,7 @@ def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy
         "project/conf.toml:3:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n"
         "project/conf.toml: ok, 2 warnings\n")
     # Standard input among files, in every format: its problems under "-", no trace of its copy.
-    (tmp_path / "other.toml").write_bytes(b"[bulid]\n")
+    (tmp_path / "other.toml").write_bytes(b"[bulid]\n" + EXPORTED.replace("out", "other").encode())
     for form in ("text", "json", "github"):
         done = run("check", "--warn=unknown-section", "--output-format", form, "other.toml", "-", cwd=tmp_path,
                    stdin=config)

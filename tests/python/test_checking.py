@@ -9,6 +9,7 @@ import time
 import pytest
 
 import quib_convert_inner as q
+from conftest import EXPORTED
 from quib_convert import _native, checking, fields
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
@@ -31,11 +32,12 @@ quib_batch_size = 1.5
 
 @pytest.fixture
 def check(tmp_path, monkeypatch):
-    """Checks `text` as a file in the working directory `tmp_path`; the FileCheck."""
+    """Checks `text` as a file in the working directory `tmp_path`, with an [export] section after
+    it; the FileCheck."""
     monkeypatch.chdir(tmp_path)
 
     def run(text, name="c.toml"):
-        (tmp_path / name).write_text(textwrap.dedent(text), encoding="utf-8")
+        (tmp_path / name).write_text(textwrap.dedent(text) + EXPORTED, encoding="utf-8")
         return checking.check_file(name)
 
     return run
@@ -46,7 +48,7 @@ def places(file_check):
 
 
 def test_every_problem_in_one_run_in_file_order(tmp_path):
-    (tmp_path / "c.toml").write_text(FIVE_MISTAKES)
+    (tmp_path / "c.toml").write_text(FIVE_MISTAKES + EXPORTED)
     done = subprocess.run([str(SCRIPT), "check", "c.toml"], cwd=tmp_path, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 1
@@ -233,3 +235,34 @@ def test_the_package_reads_no_message_words():
     for source in package.glob("*.py"):
         text = source.read_text(encoding="utf-8")
         assert not [p for p in prefixes if p in text], source.name
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("[build]\ndo_quantization = true\n", [(2, "quantize-without-dataset")]),
+    ("[build]\ndo_quantization = false\ndataset = 'd.txt'\n", [(3, "dataset-without-quantization")]),
+    ("[build]\ndo_quantization = false\nauto_hybrid = true\n", [(3, "hybrid-without-quantization")]),
+    ("[load]\nmodel_type = 'Onnx'\ninputs = ['a', 'b']\ninput_size_list = [[1, 3]]\n", [(4, "inputs-without-shapes")]),
+    ("[config]\nmean_values = [0.5, 0.5, 0.5]\nstd_values = [0.2]\n", [(3, "mean-std-mismatch")]),
+    ("[accuracy_analysis]\ninputs = []\n", [(2, "analysis-without-inputs")]),
+    # What agrees, and what the file does not say, passes.
+    ("[build]\ndo_quantization = true\ndataset = 'd.txt'\nauto_hybrid = true\n", []),
+    ("[load]\nmodel_type = 'Onnx'\ninputs = ['a']\n[config]\nmean_values = [1.0]\n", []),
+    ("", []),
+    # A value that failed is at its default, not at what the file says: no lint reads it.
+    ("[build]\ndo_quantization = true\ndataset = 5\n", [(3, "invalid-type")]),
+], ids=["quantize without dataset", "dataset unused", "hybrid unquantized", "inputs and shapes", "means and stds",
+        "analysis of nothing", "consistent build", "lengths not both given", "empty", "failed value"])
+def test_settings_that_contradict_each_other_are_warned_of(check, tmp_path, text, expected):
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "d.txt").touch()
+    result = check(text)
+    assert [(d.line, d.code) for d in result.diagnostics] == expected
+    assert all(d.severity == "warning" and d.suggestion for d in result.warnings)
+
+
+def test_a_file_without_an_export_path_is_warned_of(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "c.toml").write_text("[build]\nquib_batch_size = 2\n")
+    [problem] = checking.check_file("c.toml").diagnostics
+    assert (problem.line, problem.code, problem.severity) == (None, "no-export-path", "warning")

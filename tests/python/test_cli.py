@@ -19,7 +19,7 @@ import pytest
 
 import quib_convert
 import quib_convert_inner as q
-from conftest import STANDIN
+from conftest import EXPORTED, STANDIN
 from test_check_output import parse_annotations
 from test_convert import DEFAULT_CONFIG
 from test_explain import rows_by_key, sections
@@ -108,7 +108,7 @@ TYPO_CASES = {
 
 @pytest.mark.parametrize("text, problem", TYPO_CASES.values(), ids=TYPO_CASES.keys())
 def test_check_fails_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, problem):
-    path = write(tmp_path, "typo.toml", text)
+    path = write(tmp_path, "typo.toml", text + EXPORTED)
     (tmp_path / "model.onnx").touch()
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
@@ -133,7 +133,7 @@ def test_a_severity_option_names_a_code_that_can_change(cli, options, message):
 
 
 def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
-    write(tmp_path, "c.toml", "[build]\ndataset = 'absent.txt'\n")
+    write(tmp_path, "c.toml", "[build]\ndataset = 'absent.txt'\n" + EXPORTED)
     (tmp_path / "model.onnx").touch()
     missing = f"c.toml:2:11: {{}}: build.dataset: 'absent.txt' does not exist in the working directory {tmp_path}\n"
     assert cli("check", "c.toml", check_rc=0).stdout == missing.format("warning") + "c.toml: ok, 1 warning\n"
@@ -145,6 +145,19 @@ def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
     assert refused.stderr.startswith(missing.format("error")) and "quib." not in refused.stdout
 
 
+def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path):
+    (tmp_path / "model.onnx").touch()
+    for name, export in (("a.toml", "out.quib"), ("b.toml", "other.quib"), ("c.toml", "./out.quib")):
+        write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
+    done = cli("check", "a.toml", "b.toml", "c.toml", check_rc=0)
+    assert done.stdout == (
+        "a.toml: ok\nb.toml: ok\n"
+        "c.toml:2:15: warning: export_path './out.quib' is also the export path of a.toml: the later conversion "
+        "overwrites the earlier one's model\n  help: give each configuration of a run an export path of its own\n"
+        "c.toml: ok, 1 warning\n")
+    assert cli("check", "--error", "same-export-path", "a.toml", "c.toml", check_rc=1)
+
+
 def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
     for name in ("m.onnx", "d.txt"):
         (tmp_path / name).touch()
@@ -153,13 +166,15 @@ def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
         build = [true, "d.txt"]
         [config]
         optimization_level = 2
+        [export]
+        export_path = "out.quib"
         """)
     done = cli("check", "--strict", "arrays.toml", check_rc=0)
     assert (done.stdout, done.stderr) == ("arrays.toml: ok\n", "")
 
 
 def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_path):
-    path = write(tmp_path, "bad.toml", '# comment\n[config]\noptimization_level = "3"\n')
+    path = write(tmp_path, "bad.toml", '# comment\n[config]\noptimization_level = "3"\n' + EXPORTED)
     (tmp_path / "model.onnx").touch()
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(path))
@@ -260,7 +275,7 @@ def test_a_terminal_is_shown_every_invisible_character_escaped(tmp_path):
 
 
 def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
-    write(tmp_path, "good.toml", "")
+    write(tmp_path, "good.toml", EXPORTED)
     (tmp_path / "model.onnx").touch()
     done = cli("check", "good.toml", "missing.toml", check_rc=1)
     assert (done.stdout, done.stderr) == (
@@ -466,6 +481,8 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
         dataset = "data/set.txt"
         [accuracy_analysis]
         inputs = ["cat.jpg"]
+        [export]
+        export_path = "out.quib"
         """)
     done = cli("check", "project/conf.toml", check_rc=0)
     lines = done.stdout.splitlines()
@@ -570,7 +587,7 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
         input_initial_val_file = "init.npz"
         """)
     (tmp_path / "m.onnx").touch()
-    done = cli("convert", "--dry-run", "dry.toml", check_rc=0)
+    done = cli("convert", "--dry-run", "--ignore", "no-export-path", "dry.toml", check_rc=0)
     assert re.sub(r" \d+\.\d s", " 0.0 s", done.stdout) == DRY_RUN_OUTPUT
     assert done.stderr == ""
 
@@ -592,7 +609,7 @@ def test_convert_refuses_an_unknown_key_unless_the_run_lowers_it(cli, tmp_path):
 
 def test_convert_without_toolkit_says_so(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
-    write(tmp_path, "c.toml", "")
+    write(tmp_path, "c.toml", EXPORTED)
     done = cli("convert", "c.toml", check_rc=1)
     assert re.sub(r" \d+\.\d s", " 0.0 s", done.stderr) == (
         "c.toml: error: ModuleNotFoundError: No module named 'quib'\n"
@@ -925,7 +942,7 @@ OUTPUT_COMMANDS = {
 @pytest.mark.parametrize("where", ["full disk", "closed pipe"])
 @pytest.mark.parametrize("args", OUTPUT_COMMANDS.values(), ids=OUTPUT_COMMANDS.keys())
 def test_output_that_cannot_arrive_ends_the_command_in_one_line(tmp_path, args, where):
-    write(tmp_path, "c.toml", "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n")
+    write(tmp_path, "c.toml", "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n" + EXPORTED)
     (tmp_path / "m.onnx").touch()
     if where == "full disk":
         output = os.open("/dev/full", os.O_WRONLY)
@@ -958,7 +975,7 @@ UNNAMED = b"caf\\xe9.toml: error: the file name is not UTF-8, which the loader n
     ([b"init", NOT_UTF8], 0, b"caf\\xe9.toml: written\n", b""),
 ], ids=["check", "explain", "convert", "convert in workers", "init"])
 def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdout, stderr):
-    (tmp_path / "c.toml").write_text("")
+    (tmp_path / "c.toml").write_text(EXPORTED)
     (tmp_path / "model.onnx").touch()
     if args[0] != b"init":
         (tmp_path / os.fsdecode(NOT_UTF8)).write_text("")
@@ -988,7 +1005,7 @@ def ascii_locale():
 @pytest.mark.parametrize("name, plain, escaped", HOSTILE_NAMES.values(), ids=HOSTILE_NAMES.keys())
 def test_check_shows_every_name_escaped_and_cut_in_every_form(tmp_path, name, plain, escaped, form):
     (tmp_path / "model.onnx").touch()
-    (tmp_path / "typo.toml").write_text("[bulid]\n")
+    (tmp_path / "typo.toml").write_text("[bulid]\n" + EXPORTED)
     lines = "{0}:1:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n{0}: ok, 1 warning\n"
     args = ["check", "--warn", "unknown-section", "--stdin-filename", name, "-"]
     args += ["--output-format", form] if form in ("json", "github") else []
@@ -1064,7 +1081,10 @@ def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cl
     assert f"# {level['description']}\noptimization_level = {level['default']}\n" in text
     assert cli("init", check_rc=0).stdout == text
     (tmp_path / "model.onnx").touch()
-    assert cli("check", "--strict", "new.toml", check_rc=0).stdout == "new.toml: ok\n"
+    # What is left to fill in: a dataset for the quantization it asks for, and where to export.
+    problems = json.loads(cli("check", "--output-format", "json", "new.toml", check_rc=0).stdout)
+    assert [(p["severity"], p["code"]) for p in problems] == [("warning", "quantize-without-dataset"),
+                                                              ("warning", "no-export-path")]
     write(tmp_path, "empty.toml", "")
 
     def calls(name):

@@ -39,8 +39,8 @@ def user_repository(folder, hook_repo, hook_options=""):
     git("init", "-q", cwd=folder)
     (folder / "conversions").mkdir()
     (folder / "model.onnx").touch()
-    (folder / "conversions" / "good.toml").write_text("[build]\nquib_batch_size = 2\n")
-    (folder / "conversions" / "bad.toml").write_text("[build]\ndo_quantization = 1\n")
+    (folder / "conversions" / "good.toml").write_text("[build]\nquib_batch_size = 2\n[export]\nexport_path = 'g'\n")
+    (folder / "conversions" / "bad.toml").write_text("[build]\ndo_quantization = 1\n[export]\nexport_path = 'b'\n")
     # Neither is a conversion: the hook must not see them.
     (folder / "pyproject.toml").write_text("[project]\nname = 'x'\n")
     (folder / "conversions" / "notes.txt").write_text("[build]\ndo_quantization = 1\n")
@@ -62,13 +62,13 @@ def assert_checks_only_the_conversions(repo, home):
     assert "conversions/bad.toml:2:19: error: invalid type: integer `1`, expected a boolean\n" in done.stdout
     assert "conversions/good.toml: ok\n" in done.stdout
     assert "pyproject" not in done.stdout and "notes" not in done.stdout
-    (repo / "conversions" / "bad.toml").write_text("[build]\ndo_quantization = true\n")
+    (repo / "conversions" / "bad.toml").write_text("[build]\ndataset = 'model.onnx'\n[export]\nexport_path = 'b'\n")
     git("add", "-A", cwd=repo)
     done = pre_commit(repo, home)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "quib-convert check" in done.stdout and "Passed" in done.stdout
     # A misspelt key fails the hook: the conversion would silently use the default.
-    (repo / "conversions" / "typo.toml").write_text("[build]\ndo_quantisation = false\n")
+    (repo / "conversions" / "typo.toml").write_text("[build]\ndo_quantisation = false\n[export]\nexport_path = 't'\n")
     git("add", "-A", cwd=repo)
     done = pre_commit(repo, home)
     assert done.returncode == 1, done.stdout + done.stderr
