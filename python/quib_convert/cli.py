@@ -3,12 +3,13 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import difflib
 import json
 import os
 import shutil
 import sys
 import tempfile
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
 from quib_convert import (__version__, _native, check_output, checking, codes, conversion, diagnostics, lints,
@@ -44,12 +45,34 @@ def _check_one(args: argparse.Namespace, path: str) -> diagnostics.FileCheck:
         return diagnostics.FileCheck(name, [_unread_standard_input(name, exc)])
 
 
+def _configurations(path: str) -> list[str] | None:
+    """The files that `path` names for check: itself, or for a folder every *.toml file under it
+    outside hidden folders, in name order (None when it has none)."""
+    if path == standard_input.DASH or not os.path.isdir(path):
+        return [path]
+    found = []
+    for folder, folders, files in os.walk(path):
+        folders[:] = sorted(name for name in folders if not name.startswith("."))
+        found += [os.path.join(folder, name) for name in sorted(files) if name.endswith(".toml")]
+    return sorted(found) or None
+
+
+def _check_all(args: argparse.Namespace) -> Iterator[diagnostics.FileCheck]:
+    for given in args.files:
+        paths = _configurations(given)
+        if paths is None:
+            yield diagnostics.FileCheck(given, [diagnostics.Diagnostic(
+                given, "error", "a folder with no configuration (*.toml) under it", code="empty-folder")])
+            continue
+        for path in paths:
+            yield _check_one(args, path)
+
+
 def _check(args: argparse.Namespace) -> int:
     output = check_output.FORMATS[args.output_format](sys.stdout)
     invalid = 0
     exports = lints.ExportPaths()
-    for path in args.files:
-        check = _check_one(args, path)
+    for check in _check_all(args):
         if (clash := exports.clash(check.path, check.export)) is not None:
             check.warnings.append(clash)
             check = checking.with_severities(check, _severities(args))
@@ -135,9 +158,24 @@ def _schema(args: argparse.Namespace) -> int:
     return 0
 
 
+def _schema_line_path(schema_path: str, new_file: str | None) -> str:
+    """The schema's path as the `#:schema` line of `new_file` gives it: a URL or an absolute path
+    as it is; a path relative to the working directory made relative to the new file's folder,
+    which is where editors resolve it from."""
+    if "://" in schema_path or os.path.isabs(schema_path) or new_file is None:
+        return schema_path
+    relative = os.path.relpath(schema_path, os.path.dirname(new_file) or os.curdir)
+    return relative if relative.startswith(os.pardir + os.sep) else os.path.join(os.curdir, relative)
+
+
 def _init(args: argparse.Namespace) -> int:
     document_schema = schema.schema()
-    text = template.configuration_template(document_schema, template.optional_sections(document_schema), args.schema)
+    to_file = None if args.file in (None, "-") else args.file
+    schema_path = None if args.schema is None else _schema_line_path(args.schema, to_file)
+    if args.schema is not None and "://" not in args.schema and not os.path.exists(args.schema):
+        print(f"{streams.shown_name(args.schema)}: warning: the schema file does not exist; write it with "
+              f"quib-convert schema > {streams.shown_name(args.schema)}", file=sys.stderr)
+    text = template.configuration_template(document_schema, template.optional_sections(document_schema), schema_path)
     if args.file is None or args.file == "-":
         sys.stdout.write(text)
         return 0
@@ -198,7 +236,9 @@ def parser() -> argparse.ArgumentParser:
         "define (with the closest known name) and input files that do not exist. Exits 1 when any "
         "file does not load.",
     )
-    check.add_argument("files", nargs="+", metavar="FILE", help="a configuration file; - reads standard input")
+    check.add_argument("files", nargs="+", metavar="FILE",
+                       help="a configuration file, or a folder: every *.toml file under it outside hidden "
+                            "folders; - reads standard input")
     codes.add_options(check)
     check.add_argument("--output-format", choices=tuple(check_output.FORMATS), default="text",
                        help="text for people (default), a JSON array of the problems, or github "
@@ -274,7 +314,8 @@ def parser() -> argparse.ArgumentParser:
     init.add_argument("file", nargs="?", metavar="FILE", help="where to write it (default: standard output)")
     init.add_argument("--schema", metavar="PATH",
                       help="begin the file with `#:schema PATH`, which editors follow to the schema "
-                           "(saved with `quib-convert schema > PATH`; relative to the file)")
+                           "(saved with `quib-convert schema > PATH`); a relative PATH is from the working "
+                           "directory and is written as seen from the new file")
     return top
 
 
@@ -289,10 +330,25 @@ def _standard_input_usage(args: argparse.Namespace) -> None:
         args.parser.error("--stdin-filename names standard input, which is read only for the file -")
 
 
+def _known_command(top: argparse.ArgumentParser, argv: Sequence[str]) -> None:
+    """A usage error with the closest command when the first word that is not an option names none."""
+    commands = [name for action in top._actions if isinstance(action, argparse._SubParsersAction)
+                for name in action.choices]
+    first = next((word for word in argv if not word.startswith("-")), None)
+    if first is None or first in commands:
+        return
+    message = f"unknown command '{first}'"
+    if close := difflib.get_close_matches(first, list(commands), n=1, cutoff=0.6):
+        message += f"; did you mean '{close[0]}'?"
+    top.error(message + f" (commands: {', '.join(commands)})")
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     streams.escape_what_cannot_be_encoded()
     try:
-        args = parser().parse_args(argv)
+        top = parser()
+        _known_command(top, sys.argv[1:] if argv is None else argv)
+        args = top.parse_args(argv)
         _standard_input_usage(args)
         status = int(args.run(args))
         sys.stdout.flush()  # here, where a failure is handled, rather than at exit

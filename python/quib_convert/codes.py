@@ -35,6 +35,8 @@ _TABLE = (
          "remove the extra values, or write the section as a table"),
     Code("file-name", "error", False, "the file's name is not UTF-8", "rename the file"),
     Code("read-error", "error", False, "standard input cannot be read", "check what feeds standard input"),
+    Code("empty-folder", "error", False, "a folder given to check has no *.toml file under it",
+         "name the folder that holds the configurations"),
     Code("unknown-key", "error", True, "a key that its section does not define: loading ignores it, so the "
          "conversion uses that key's default", "correct its name (the did-you-mean names the closest key) or remove it"),
     Code("unknown-section", "error", True, "a section that the configuration does not define: loading ignores it, "

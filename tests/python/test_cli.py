@@ -73,6 +73,26 @@ def test_version_and_usage_errors(cli):
     assert "invalid choice" in cli("explain", "--format", "yaml", "x.toml", check_rc=2).stderr
 
 
+@pytest.mark.parametrize("argv, message", [
+    (["chek", "c.toml"], "unknown command 'chek'; did you mean 'check'?"),
+    (["--version", "convrt"], "unknown command 'convrt'; did you mean 'convert'?"),
+    (["frobnicate"], "unknown command 'frobnicate' (commands: check, explain, convert, schema, init)"),
+], ids=["check", "after an option", "nothing close"])
+def test_a_mistyped_command_gets_the_closest(cli, argv, message):
+    assert message in cli(*argv, check_rc=2).stderr.splitlines()[-1]
+
+
+def test_check_of_a_folder_checks_every_configuration_under_it(cli, tmp_path):
+    (tmp_path / "model.onnx").touch()
+    for name in ("zoo/b.toml", "zoo/nested/a.toml", "zoo/.hidden/skipped.toml", "zoo/notes.txt"):
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(f"[export]\nexport_path = '{name}.quib'\n")
+    (tmp_path / "empty").mkdir()
+    done = cli("check", "zoo", "empty", check_rc=1)
+    assert done.stdout == ("zoo/b.toml: ok\nzoo/nested/a.toml: ok\n"
+                           "empty: error: a folder with no configuration (*.toml) under it\n")
+
+
 def test_python_dash_m_is_the_same_command(tmp_path):
     done = subprocess.run([sys.executable, "-m", "quib_convert", "--version"], capture_output=True, text=True,
                           cwd=tmp_path)
@@ -1118,6 +1138,28 @@ def test_init_points_editors_at_the_schema(cli, tmp_path):
     # taplo follows the line to the schema: a misspelt key is marked.
     done = taplo(text.replace("\ndo_quantization = ", "\ndo_quantisation = "))
     assert done.returncode != 0 and "new.toml:" in done.stderr
+
+
+@pytest.mark.parametrize("schema, new, line", [
+    ("./quib.schema.json", "new.toml", "./quib.schema.json"),
+    ("./quib.schema.json", "sub/new.toml", "../quib.schema.json"),
+    ("schemas/quib.schema.json", "sub/deeper/new.toml", "../../schemas/quib.schema.json"),
+    ("https://example.org/quib.schema.json", "sub/new.toml", "https://example.org/quib.schema.json"),
+], ids=["beside", "from a folder", "from two folders", "URL"])
+def test_init_writes_the_schema_path_as_seen_from_the_new_file(cli, tmp_path, schema, new, line):
+    (tmp_path / "sub" / "deeper").mkdir(parents=True)
+    (tmp_path / "schemas").mkdir()
+    if "://" not in schema:
+        (tmp_path / schema).write_text(cli("schema", check_rc=0).stdout)
+    done = cli("init", "--schema", schema, new, check_rc=0)
+    assert done.stderr == ""
+    assert (tmp_path / new).read_text().startswith(f"#:schema {line}\n")
+
+
+def test_init_says_when_the_schema_file_does_not_exist(cli, tmp_path):
+    done = cli("init", "--schema", "absent.json", "new.toml", check_rc=0)
+    assert done.stderr == "absent.json: warning: the schema file does not exist; write it with " \
+                          "quib-convert schema > absent.json\n"
 
 
 def test_init_never_overwrites(cli, tmp_path):
