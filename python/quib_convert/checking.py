@@ -200,7 +200,7 @@ def checked(path: str, source: str | None = None,
 
 def with_severities(check: FileCheck, severities: codes.Severities) -> FileCheck:
     """The check with each problem at its severity for the run; those the run ignores left out."""
-    placed = FileCheck(check.path, export=check.export)
+    placed = FileCheck(check.path, export=check.export, strict=severities.strict)
     for diagnostic in check.errors + check.warnings:
         diagnostic.severity = severities.severity(diagnostic.code, diagnostic.severity)
         if diagnostic.severity == "error":

@@ -59,6 +59,12 @@ class FileCheck:
     # Where the file exports its model, and the place of that path in the file, when it loaded and
     # names one: for the warning that two files of one run export to one path.
     export: tuple[str, int | None, int | None] | None = None
+    strict: bool = False  # checked with --strict: a warning fails the file too
+
+    @property
+    def failed(self) -> bool:
+        """Whether the file fails the check: an error, or with --strict a warning."""
+        return bool(self.errors) or (self.strict and bool(self.warnings))
 
     @property
     def error(self) -> Diagnostic | None:

@@ -9,6 +9,7 @@ import time
 import pytest
 
 import quib_convert_inner as q
+import quib_convert
 from conftest import EXPORTED
 from quib_convert import _native, checking, fields
 
@@ -266,3 +267,18 @@ def test_a_file_without_an_export_path_is_warned_of(tmp_path, monkeypatch):
     (tmp_path / "c.toml").write_text("[build]\nquib_batch_size = 2\n")
     [problem] = checking.check_file("c.toml").diagnostics
     assert (problem.line, problem.code, problem.severity) == (None, "no-export-path", "warning")
+
+
+def test_check_from_python_gives_the_commands_verdict_as_data(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "model.onnx").touch()
+    (tmp_path / "c.toml").write_text("[build]\ndatset = 'd.txt'\n" + EXPORTED)
+    result = quib_convert.check(tmp_path / "c.toml")  # a path object, as notebooks hold them
+    [problem] = result.diagnostics
+    assert (problem.code, problem.severity, problem.line, problem.column) == ("unknown-key", "error", 2, 1)
+    assert result.failed and "did you mean 'dataset'?" in problem.message
+    lowered = quib_convert.check(str(tmp_path / "c.toml"), warn=["unknown-key"])
+    assert [(d.code, d.severity) for d in lowered.diagnostics] == [("unknown-key", "warning")]
+    assert not lowered.failed and quib_convert.check("c.toml", warn=["unknown-key"], strict=True).failed
+    with pytest.raises(ValueError, match="did you mean 'unknown-key'"):
+        quib_convert.check("c.toml", ignore=["unknown_keys"])
