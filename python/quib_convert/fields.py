@@ -46,6 +46,8 @@ def takes(node: dict[str, Any]) -> str:
         return one_of(tag_values(node))
     if node.get("type") == "array":
         return "a list of " + _many(node["items"])
+    if isinstance(node.get("type"), list):  # a section: a table, or the array of its values
+        return "a table"
     return {"integer": f"an integer from {node.get('minimum')} to {node.get('maximum')}", "number": "a number",
             "boolean": "true or false", "string": "a string in quotes"}.get(node.get("type", ""), "a table")
 

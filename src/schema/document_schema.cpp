@@ -71,7 +71,9 @@ void write_section(JsonWriter& out, std::string_view tag, Tag write_tag) {
     static const Record defaults{};
     out.begin_object();
     out.key("title").string(RecordInfo<Record>::name);
-    out.key("type").string("object").key("additionalProperties").boolean(false);
+    // A table of the keys, or the section's array form: the values by their array positions.
+    out.key("type").begin_array().string("object").string("array").end_array();
+    out.key("additionalProperties").boolean(false);
     out.key("properties").begin_object();
     if (!tag.empty()) write_tag(out.key(tag));
     for_each_field<Record>([&](const auto& field) {
@@ -90,6 +92,18 @@ void write_section(JsonWriter& out, std::string_view tag, Tag write_tag) {
     });
     out.end_object();
     if (!tag.empty()) out.key("required").begin_array().string(tag).end_array();
+    // The array form: a union's tag first, which it must have, and no value beyond the last
+    // field; a record's array may be shorter, or longer (the loader does not look past its fields).
+    out.key("prefixItems").begin_array();
+    if (!tag.empty()) write_tag(out);
+    for_each_field_in_array_order<Record>([&](const auto& field) {
+        using Value = std::remove_cvref_t<decltype(defaults.*field.member)>;
+        out.begin_object();
+        write_type_schema<value_type_of<Value>>(out);
+        out.end_object();
+    });
+    out.end_array();
+    if (!tag.empty()) out.key("minItems").value(std::uint64_t{1}).key("items").boolean(false);
     out.end_object();
 }
 

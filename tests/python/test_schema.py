@@ -114,3 +114,53 @@ def test_init_and_check_read_a_section_with_several_variants(monkeypatch):
     assert checking.unknown_key("c.toml", _native.UnknownKey(
         (["build", "weights"], ["dataset"], 2, 1))).message == "unknown key 'weights' in [build] is ignored; " \
         "'weights' is a key of [load]"
+
+
+# Files and whether they load: check and a validator of the published schema give one verdict.
+AGREEMENT = [
+    ("", True),
+    ("[config]\noptimization_level = 255\n", True),
+    ("[config]\noptimization_level = 256\n", False),
+    ("[config]\noptimization_level = -1\n", False),
+    ("[build]\nquib_batch_size = 16\n", True),
+    ("[build]\nquib_batch_size = 2147483648\n", False),
+    ("[build]\nquib_batch_size = '16'\n", False),
+    ("[config]\nmean_values = [0.5, 1]\n", True),
+    ("[config]\nmean_values = 0.5\n", False),
+    ("[config]\nremove_weight = 'yes'\n", False),
+    ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, 3, 224, 224]]\n", True),
+    ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, -3]]\n", False),
+    ("[load]\nmodel = 'm.onnx'\n", False),
+    ("[load]\nmodel_type = 'onnx'\n", False),
+    ("[bulid]\n", False),
+    ("[build]\ndatset = 'd.txt'\n", False),
+    ("load = ['Onnx', 'm.onnx']\n", True),
+    ("load = ['onnx']\n", False),
+    ("load = []\n", False),
+    ("load = ['Onnx', 'm', [], [], 'v', [], 'extra']\n", False),
+    ("build = [true, 'd.txt']\n", True),
+    ("build = [true, 5]\n", False),
+    ("build = [true, 'd.txt', 1, false, 'beyond the last field']\n", True),
+    ("config = [[0.5], [1.0], 'asymmetric_quantized-8']\n", True),
+]
+
+
+@pytest.mark.parametrize("text, loads", AGREEMENT, ids=[f"{i}" for i in range(len(AGREEMENT))])
+def test_check_and_the_schema_give_one_verdict(validator, tmp_path, monkeypatch, text, loads):
+    from quib_convert import checking
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "c.toml").write_text(text)
+    assert (not checking.check_file("c.toml").errors) == loads
+    assert validator.is_valid(tomllib.loads(text)) == loads
+
+
+def test_a_whole_number_written_as_a_float_is_the_one_difference(validator, tmp_path, monkeypatch):
+    # JSON has one kind of number: 16.0 is the integer 16 to a validator. The loader takes only
+    # an integer for an integer key, and check says so.
+    from quib_convert import checking
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "c.toml").write_text("[build]\nquib_batch_size = 16.0\n")
+    assert validator.is_valid(tomllib.loads("[build]\nquib_batch_size = 16.0\n"))
+    assert [e.code for e in checking.check_file("c.toml").errors] == ["invalid-type"]
