@@ -32,27 +32,35 @@ class Output(Protocol):
 
 class TextOutput:
     """Each diagnostic as `FILE:LINE:COLUMN: severity: message` and the lines after it, then a
-    status line per file that loads. Names and quoted lines are escaped on a terminal."""
+    status line per file, and after several files the count of what was found in all. Names and
+    quoted lines are escaped on a terminal."""
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
         self.terminal = stream.isatty()
+        self.files = self.errors = self.warnings = 0
 
     def file(self, check: FileCheck, failed_strict: bool) -> None:
         for diagnostic in diagnostics(check):
             self.stream.write(diagnostic.text(self.terminal))
-        if check.error is None:
-            name = shown_name(check.path, self.terminal)
-            count = len(check.warnings)
-            if failed_strict:
-                status = f"failed: {_plural(count, 'warning')} with --strict"
-            else:
-                status = "ok" + (f", {_plural(count, 'warning')}" if count else "")
-            self.stream.write(f"{name}: {status}\n")
+        name = shown_name(check.path, self.terminal)
+        errors, warnings = len(check.errors), len(check.warnings)
+        self.files, self.errors, self.warnings = self.files + 1, self.errors + errors, self.warnings + warnings
+        if errors:
+            status = f"failed: {_plural(errors, 'error')}" + (f", {_plural(warnings, 'warning')}" if warnings else "")
+        elif failed_strict:
+            status = f"failed: {_plural(warnings, 'warning')} with --strict"
+        else:
+            status = "ok" + (f", {_plural(warnings, 'warning')}" if warnings else "")
+        self.stream.write(f"{name}: {status}\n")
         self.stream.flush()
 
     def close(self) -> None:
-        pass
+        if self.files < 2:
+            return
+        found = [_plural(n, noun) for n, noun in ((self.errors, "error"), (self.warnings, "warning")) if n]
+        self.stream.write(f"Found {' and '.join(found) or 'no problems'} in {self.files} files\n")
+        self.stream.flush()
 
 
 def json_record(diagnostic: Diagnostic) -> dict[str, Any]:

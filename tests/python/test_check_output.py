@@ -198,7 +198,8 @@ def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, na
     report = str(raised.value)
     status, stdout, stderr = text(run("check", *name_args, "-", cwd=tmp_path, stdin=bad))
     assert (status, stdout, stderr) == (1, f'{shown}:3:22: error: invalid type: string "3", expected u8\n'
-                                           "  help: optimization_level takes an integer from 0 to 255\n" + report, "")
+                                           "  help: optimization_level takes an integer from 0 to 255\n" + report
+                                        + f"{shown}: failed: 1 error\n", "")
     for form in ("table", "json"):
         status, stdout, stderr = text(run("explain", "--format", form, *name_args, "-", cwd=tmp_path, stdin=bad))
         assert (status, stdout.strip(), stderr) == (1, "", f'{shown}:3:22: error: invalid type: string "3", '
@@ -281,7 +282,10 @@ def limit_file_size():
 ], ids=["closed", "copy too large"])
 def test_standard_input_that_cannot_be_read_or_copied(tmp_path, command, name_args, stdin, preexec_fn, line):
     done = run(*command, *name_args, "-", cwd=tmp_path, stdin=stdin, preexec_fn=preexec_fn)
-    assert (done.returncode, done.stdout.decode() if command == ["check"] else done.stderr.decode()) == (1, line)
+    if command == ["check"]:
+        assert (done.returncode, done.stdout.decode()) == (1, line + f"{line.partition(': ')[0]}: failed: 1 error\n")
+    else:
+        assert (done.returncode, done.stderr.decode()) == (1, line)
 
 
 def limit_memory():

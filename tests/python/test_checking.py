@@ -62,6 +62,7 @@ def test_every_problem_in_one_run_in_file_order(tmp_path):
         'c.toml:7:10: error: invalid type: string "input0", expected a sequence',
         "c.toml:10:1: error: unknown key 'datset' in [build] is ignored; did you mean 'dataset'?",
         "c.toml:11:19: error: invalid type: floating point `1.5`, expected i32",
+        "c.toml: failed: 5 errors, 2 warnings",
     ]
     # Each error keeps the module's report of it, help line first.
     assert "  help: optimization_level takes an integer from 0 to 255\nTOML parse error at line 2, column 22\n" \

@@ -90,7 +90,8 @@ def test_check_of_a_folder_checks_every_configuration_under_it(cli, tmp_path):
     (tmp_path / "empty").mkdir()
     done = cli("check", "zoo", "empty", check_rc=1)
     assert done.stdout == ("zoo/b.toml: ok\nzoo/nested/a.toml: ok\n"
-                           "empty: error: a folder with no configuration (*.toml) under it\n")
+                           "empty: error: a folder with no configuration (*.toml) under it\nempty: failed: 1 error\n"
+                           "Found 1 error in 3 files\n")
 
 
 def test_python_dash_m_is_the_same_command(tmp_path):
@@ -133,7 +134,7 @@ def test_check_fails_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_pat
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
     done = cli("check", path.name, check_rc=1)
-    assert (done.stdout, done.stderr) == (f"typo.toml:{problem}\n", "")
+    assert (done.stdout, done.stderr) == (f"typo.toml:{problem}\ntypo.toml: failed: 1 error\n", "")
     # Lowered for the run, they are warnings, which --strict still fails.
     warning = problem.replace(": error: ", ": warning: ")
     lowered = ("--warn", "unknown-key,unknown-section")
@@ -158,7 +159,8 @@ def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
     missing = f"c.toml:2:11: {{}}: build.dataset: 'absent.txt' does not exist in the working directory {tmp_path}\n"
     assert cli("check", "c.toml", check_rc=0).stdout == missing.format("warning") + "c.toml: ok, 1 warning\n"
     assert cli("check", "--ignore", "missing-input", "c.toml", check_rc=0).stdout == "c.toml: ok\n"
-    assert cli("check", "--error", "missing-input", "c.toml", check_rc=1).stdout == missing.format("error")
+    assert cli("check", "--error", "missing-input", "c.toml", check_rc=1).stdout == (
+        missing.format("error") + "c.toml: failed: 1 error\n")
     # The last word on a code holds; convert takes the same options.
     assert cli("check", "--error", "missing-input", "--ignore", "missing-input", "c.toml", check_rc=0)
     refused = cli("convert", "--dry-run", "--error=missing-input", "c.toml", check_rc=1)
@@ -174,7 +176,8 @@ def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path)
         "a.toml: ok\nb.toml: ok\n"
         "c.toml:2:15: warning: export_path './out.quib' is also the export path of a.toml: the later conversion "
         "overwrites the earlier one's model\n  help: give each configuration of a run an export path of its own\n"
-        "c.toml: ok, 1 warning\n")
+        "c.toml: ok, 1 warning\n"
+        "Found 1 warning in 3 files\n")
     assert cli("check", "--error", "same-export-path", "a.toml", "c.toml", check_rc=1)
 
 
@@ -200,7 +203,8 @@ def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_pat
         q.rust_explain(str(path))
     done = cli("check", "bad.toml", check_rc=1)
     assert done.stdout == ('bad.toml:3:22: error: invalid type: string "3", expected u8\n'
-                           "  help: optimization_level takes an integer from 0 to 255\n" + str(raised.value))
+                           "  help: optimization_level takes an integer from 0 to 255\n" + str(raised.value)
+                           + "bad.toml: failed: 1 error\n")
     assert done.stderr == ""
 
 
@@ -299,7 +303,8 @@ def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
     done = cli("check", "good.toml", "missing.toml", check_rc=1)
     assert (done.stdout, done.stderr) == (
-        "good.toml: ok\nmissing.toml: error: No such file or directory (os error 2)\n", "")
+        "good.toml: ok\nmissing.toml: error: No such file or directory (os error 2)\nmissing.toml: failed: 1 error\n"
+        "Found 1 error in 2 files\n", "")
 
 
 def wait_until_blocked_on_fifo(task, limit=30.0):
@@ -988,7 +993,7 @@ UNNAMED = b"caf\\xe9.toml: error: the file name is not UTF-8, which the loader n
 
 @pytest.mark.parametrize("args, rc, stdout, stderr", [
     # check's diagnostics are its output
-    ([b"check", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"c.toml: ok\n", b""),
+    ([b"check", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"caf\\xe9.toml: failed: 1 error\nc.toml: ok\n", b""),
     ([b"explain", NOT_UTF8], 1, b"", UNNAMED),
     ([b"convert", b"--dry-run", NOT_UTF8, b"c.toml"], 1, b"[2/2] c.toml ok", UNNAMED + b"[1/2] caf\\xe9.toml failed"),
     ([b"convert", b"--dry-run", b"-j", b"2", NOT_UTF8], 1, b"", UNNAMED + b"[1/1] caf\\xe9.toml failed"),
