@@ -52,6 +52,10 @@ class UnknownKey(tuple[Any, ...]):
     def line(self) -> int: ...
     @property
     def column(self) -> int: ...
+    @property
+    def end_line(self) -> int: ...  # where the key as written ends (not part of the tuple)
+    @property
+    def end_column(self) -> int: ...
 
 @final
 class InputPath(tuple[Any, ...]):
@@ -67,6 +71,10 @@ class InputPath(tuple[Any, ...]):
     def column(self) -> int | None: ...
     @property
     def arrays(self) -> bool: ...  # read as arrays through NumPy (not part of the tuple)
+    @property
+    def end_line(self) -> int | None: ...  # where the value as written ends (not part of the tuple)
+    @property
+    def end_column(self) -> int | None: ...
 
 @final
 class Inspection:

@@ -130,7 +130,8 @@ def unknown_key(path: str, unknown: _native.UnknownKey) -> Diagnostic:
     elif homes := [s for s in _sections_defining(name) if s not in outer]:
         message += f"; '{name}' is a key of [{homes[0]}]"
     code = "unknown-key" if outer else "unknown-section"
-    return Diagnostic(path, codes.CODES[code].severity, message, unknown.line, unknown.column, code=code)
+    return Diagnostic(path, codes.CODES[code].severity, message, unknown.line, unknown.column, code=code,
+                      end_line=unknown.end_line, end_column=unknown.end_column)
 
 
 def _lookup_failure(path: str) -> OSError | None:
@@ -174,7 +175,8 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
             )
     if not missing:
         message += f": {failure.strerror}"
-    return Diagnostic(config_path, "warning", message, input_path.line, input_path.column, code="missing-input")
+    return Diagnostic(config_path, "warning", message, input_path.line, input_path.column, code="missing-input",
+                      end_line=input_path.end_line, end_column=input_path.end_column)
 
 
 def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagnostic:

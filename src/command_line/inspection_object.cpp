@@ -30,9 +30,9 @@ struct Inspected {
     // Shared with a summary or explain() that runs meanwhile; none once converted.
     std::shared_ptr<configuration::Configuration> configuration;
     std::vector<configuration::UnknownKey> unknown_keys;
-    std::vector<TextPosition> unknown_key_places;
+    std::vector<std::pair<TextPosition, TextPosition>> unknown_key_places;  // start and end
     std::vector<configuration::InputPath> input_paths;
-    std::vector<std::optional<TextPosition>> input_path_places;  // none for a default
+    std::vector<std::optional<std::pair<TextPosition, TextPosition>>> input_path_places;  // none for a default
     // Of an inspection that goes on after a failure: each with the end of what it marks.
     std::vector<configuration::ConfigError> errors;
     std::vector<TextPosition> error_ends;
@@ -90,9 +90,9 @@ PyObject* unknown_keys(PyObject* self, void*) {
         const Inspected& inspected = inspected_of(self);
         return list_of(inspected.unknown_keys.size(), [&](std::size_t i) {
             const configuration::UnknownKey& key = inspected.unknown_keys[i];
-            const TextPosition at = inspected.unknown_key_places[i];
+            const auto& [at, end] = inspected.unknown_key_places[i];
             return make_record(RecordKind::UnknownKey, texts(key.keys), texts(*key.known), number(at.line),
-                               number(at.column));
+                               number(at.column), number(end.line), number(end.column));
         });
     });
 }
@@ -117,11 +117,14 @@ PyObject* input_paths(PyObject* self, void*) {
         const Inspected& inspected = inspected_of(self);
         return list_of(inspected.input_paths.size(), [&](std::size_t i) {
             const configuration::InputPath& input = inspected.input_paths[i];
-            const std::optional<TextPosition> at = inspected.input_path_places[i];
+            const auto& place = inspected.input_path_places[i];
+            const auto or_none = [&](auto number_of) { return place ? number(number_of(*place)) : Object::borrow(Py_None); };
             return make_record(RecordKind::InputPath, texts(input.keys), text_object(input.path),
-                               at ? number(at->line) : Object::borrow(Py_None),
-                               at ? number(at->column) : Object::borrow(Py_None),
-                               Object::borrow(input.arrays ? Py_True : Py_False));
+                               or_none([](const auto& p) { return p.first.line; }),
+                               or_none([](const auto& p) { return p.first.column; }),
+                               Object::borrow(input.arrays ? Py_True : Py_False),
+                               or_none([](const auto& p) { return p.second.line; }),
+                               or_none([](const auto& p) { return p.second.column; }));
         });
     });
 }
@@ -245,11 +248,16 @@ std::size_t error_end(const configuration::ConfigError& error) { return error.sp
 // The byte offsets whose positions an Inspection shows.
 std::vector<std::size_t> offsets_of(const configuration::Inspection& inspection) {
     std::vector<std::size_t> offsets;
-    offsets.reserve(inspection.unknown_keys.size() + inspection.input_paths.size() + inspection.errors.size() +
+    offsets.reserve(2 * inspection.unknown_keys.size() + 2 * inspection.input_paths.size() + inspection.errors.size() +
                     2 * inspection.written.size());
-    for (const configuration::UnknownKey& key : inspection.unknown_keys) offsets.push_back(key.span.start);
+    for (const configuration::UnknownKey& key : inspection.unknown_keys) {
+        offsets.push_back(key.span.start);
+        offsets.push_back(key.span.end);
+    }
     for (const configuration::InputPath& input : inspection.input_paths) {
-        if (input.span) offsets.push_back(input.span->start);
+        if (!input.span) continue;
+        offsets.push_back(input.span->start);
+        offsets.push_back(input.span->end);
     }
     for (const configuration::ConfigError& error : inspection.errors) offsets.push_back(error_end(error));
     for (const configuration::WrittenValue& value : inspection.written) {
@@ -289,10 +297,14 @@ PyObject* inspection_of(PyObject* path_argument, bool every_error) {
         auto inspected = std::make_unique<Inspected>();
         inspected->configuration = std::make_shared<configuration::Configuration>(std::move(inspection.configuration));
         for (const configuration::UnknownKey& key : inspection.unknown_keys) {
-            inspected->unknown_key_places.push_back(positions.at(key.span.start));
+            inspected->unknown_key_places.emplace_back(positions.at(key.span.start), positions.at(key.span.end));
         }
         for (const configuration::InputPath& input : inspection.input_paths) {
-            inspected->input_path_places.push_back(input.span ? std::optional(positions.at(input.span->start)) : std::nullopt);
+            if (input.span) {
+                inspected->input_path_places.emplace_back(std::pair(positions.at(input.span->start), positions.at(input.span->end)));
+            } else {
+                inspected->input_path_places.emplace_back(std::nullopt);
+            }
         }
         for (const configuration::ConfigError& error : inspection.errors) {
             inspected->error_ends.push_back(positions.at(error_end(error)));

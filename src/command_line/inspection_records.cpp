@@ -25,6 +25,9 @@ PyStructSequence_Field unknown_key_fields[] = {
     {"known", "list of the keys defined at that level"},
     {"line", "line of the key as written (1-based)"},
     {"column", "column of the key as written (1-based, in characters)"},
+    // Named only, not part of the tuple.
+    {"end_line", "line of the end of the key as written"},
+    {"end_column", "column just past the key as written"},
     {nullptr, nullptr},
 };
 PyStructSequence_Field input_path_fields[] = {
@@ -34,6 +37,8 @@ PyStructSequence_Field input_path_fields[] = {
     {"column", "column of the value as written; None for a default"},
     // Named only, not part of the tuple.
     {"arrays", "whether the conversion reads the file as arrays through NumPy"},
+    {"end_line", "line of the end of the value as written; None for a default"},
+    {"end_column", "column just past the value as written; None for a default"},
     {nullptr, nullptr},
 };
 

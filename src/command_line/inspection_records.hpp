@@ -12,7 +12,7 @@ namespace quib::command_line {
 
 enum class RecordKind {
     SummaryRow,  // section, key, value, default, differs_from_default, description
-    UnknownKey,  // keys, known, line, column
+    UnknownKey,  // keys, known, line, column; named only: end_line, end_column
     InputPath,   // keys, path, line, column
 };
 

@@ -79,6 +79,8 @@ def test_json_is_one_array_of_every_problem(checked_files):
                                            "message", "suggestion"]] * 4
     assert [(r["file"], r["line"], r["column"], r["severity"], r["message"]) for r in records] == (
         expected_problems(checked_files))
+    # A key that the file defines is marked whole: its end is known too.
+    assert (records[0]["code"], records[0]["end_line"], records[0]["end_column"]) == ("unknown-key", 2, 6)
 
 
 def test_github_is_one_annotation_per_problem(checked_files):

@@ -283,3 +283,9 @@ def test_check_from_python_gives_the_commands_verdict_as_data(tmp_path, monkeypa
     assert not lowered.failed and quib_convert.check("c.toml", warn=["unknown-key"], strict=True).failed
     with pytest.raises(ValueError, match="did you mean 'unknown-key'"):
         quib_convert.check("c.toml", ignore=["unknown_keys"])
+
+
+def test_a_missing_input_is_marked_whole(check):
+    [missing] = check("[load]\nmodel_type = 'Onnx'\nmodel = 'absent.onnx'\n").diagnostics
+    assert (missing.code, missing.line, missing.column, missing.end_line, missing.end_column) == (
+        "missing-input", 3, 9, 3, 22)
