@@ -2,10 +2,20 @@
 and what would fix it; and a file's problems together."""
 from __future__ import annotations
 
+import os
 import sys
 from dataclasses import dataclass, field
 
 from quib_convert.streams import one_visible_line, shown_name
+
+
+# The severity words in colour on a terminal: bold red and bold yellow.
+_COLOURED = {"error": "\x1b[1;31merror\x1b[0m", "warning": "\x1b[1;33mwarning\x1b[0m"}
+
+
+def colour_wanted() -> bool:
+    """Whether a terminal may be shown colour: unless NO_COLOR is set to anything (no-color.org)."""
+    return not os.environ.get("NO_COLOR")
 
 
 @dataclass
@@ -36,7 +46,8 @@ class Diagnostic:
         help_line = ""
         if self.suggestion is not None:
             help_line = f"  help: {one_visible_line(self.suggestion) if terminal else self.suggestion}\n"
-        return f"{place}: {self.severity}: {message}\n{help_line}{details}"
+        severity = _COLOURED.get(self.severity, self.severity) if terminal and colour_wanted() else self.severity
+        return f"{place}: {severity}: {message}\n{help_line}{details}"
 
     def __str__(self) -> str:
         return self.text()

@@ -218,11 +218,16 @@ def without_status(shown):
     return STATUS_DRAWING.sub("", shown).replace(ERASE, "")
 
 
-def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL):
+def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL, colour=False):
     """Runs quib-convert with the stream it writes diagnostics to (standard output for check,
     standard error otherwise) on a pseudo-terminal: the exit status, the other stream and what the
     terminal received (line ends as written), without the drawings of the live status line unless
-    `raw`."""
+    `raw`, and without colour unless `colour`."""
+    env = dict(os.environ if env is None else env)
+    if colour:
+        env.pop("NO_COLOR", None)
+    else:
+        env["NO_COLOR"] = "1"
     terminal, end = pty.openpty()
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams["stdout" if args[0] == "check" else "stderr"] = end
@@ -271,6 +276,16 @@ def test_problems_show_names_from_the_file_escaped_on_a_terminal(tmp_path):
     assert status == 1
     assert "unknown key 'x\\u{1b}]0;title\\u{7}\\u{202e}y' in [build] is ignored" in shown
     assert not {"\x1b", "\x07", "\u202e"} & set(shown)
+
+
+def test_a_terminal_shows_the_severity_in_colour_unless_no_color(tmp_path):
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "c.toml", "[build]\ndatset = 1\n[config]\noptimization_level = 7\n" + EXPORTED)
+    _, _, shown = on_terminal(["check", "c.toml"], tmp_path, colour=True)
+    assert "c.toml:2:1: \x1b[1;31merror\x1b[0m: unknown key 'datset'" in shown
+    assert "c.toml:4:22: \x1b[1;33mwarning\x1b[0m: optimization_level = 7" in shown
+    _, _, plain = on_terminal(["check", "c.toml"], tmp_path)
+    assert "\x1b" not in plain and "c.toml:2:1: error: unknown key 'datset'" in plain
 
 
 # Characters that show as nothing or shape the text around them, which neither the module nor the
