@@ -196,7 +196,9 @@ def test_conversion_of_the_example_with_the_standin_toolkit(installed):
 
 
 def test_dry_run_from_the_command_line(installed):
-    run = installed.run("convert", "--dry-run", "model.toml", program=installed.venv / "bin" / "quib-convert")
+    # The example's input files are not here: check's warnings of them are left out.
+    run = installed.run("convert", "--dry-run", "--ignore", "missing-input", "model.toml",
+                        program=installed.venv / "bin" / "quib-convert")
     assert re.sub(r" \d+\.\d s", " 0.0 s", run.stdout) == DRY_RUN_OUTPUT
     assert run.stderr == ""
 
@@ -219,7 +221,11 @@ def test_the_installed_schema_describes_the_field_table(installed):
     installed.run("init", "new.toml", program=command)
     (installed.work / "model.onnx").touch()
     try:
-        assert installed.run("check", "--strict", "new.toml", program=command).stdout == "new.toml: ok\n"
+        # It loads; what is left to fill in is a dataset for the quantization it asks for, and
+        # where to export.
+        problems = json.loads(installed.run("check", "--output-format", "json", "new.toml", program=command).stdout)
+        assert [(p["severity"], p["code"]) for p in problems] == [("warning", "quantize-without-dataset"),
+                                                                  ("warning", "no-export-path")]
     finally:
         (installed.work / "model.onnx").unlink()
 
