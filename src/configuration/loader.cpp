@@ -2,10 +2,10 @@
 #include "configuration/loader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <limits>
+#include <span>
 #include <type_traits>
+#include <utility>
 
 #include "configuration/found_value_text.hpp"
 #include "text/escaping.hpp"
@@ -47,8 +47,9 @@ struct Mapping {
     std::vector<ConfigError> errors;       // in the order met
     std::optional<Placement> first_alone;  // where loading alone reports errors[0]
     std::vector<std::string_view> keys;    // from the root to the table being read
-    // While a union's payload is read: its errors are reported alone at the union as a whole.
-    std::optional<Placement> union_placement;
+    // While a union's payload is read, the union's span and the number of m.keys that lead to it:
+    // loading alone reports an error of the payload at the union as a whole.
+    std::optional<std::pair<ByteSpan, std::size_t>> union_at;
 };
 
 std::vector<std::string> key_texts(std::span<const std::string_view> keys) { return {keys.begin(), keys.end()}; }
@@ -61,11 +62,16 @@ bool collected(Mapping& m, LoadFailure& failure, std::string_view key, bool key_
     auto* error = std::get_if<ConfigError>(&failure);
     if (error == nullptr) return false;
     error->keys = key_texts(m.keys);
-    if (m.errors.empty()) m.first_alone = m.union_placement ? *m.union_placement : Placement{error->keys, error->span};
-    if (!key.empty()) {
-        error->keys.emplace_back(key);
-        if (m.errors.empty() && !m.union_placement && key_reported) m.first_alone->keys.emplace_back(key);
+    if (m.errors.empty()) {
+        if (m.union_at) {
+            const auto& [span, depth] = *m.union_at;
+            m.first_alone = Placement{key_texts(std::span(m.keys).first(depth)), span};
+        } else {
+            m.first_alone = Placement{error->keys, error->span};
+            if (!key.empty() && key_reported) m.first_alone->keys.emplace_back(key);
+        }
     }
+    if (!key.empty()) error->keys.emplace_back(key);
     m.errors.push_back(std::move(*error));
     return true;
 }
@@ -419,9 +425,9 @@ Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     const std::string_view tag = U::Info::tag;
     const auto missing_tag = [&] { return fail(ErrorKind::MissingField, "missing field `" + std::string(tag) + "`", std::string(tag)); };
     const auto read_payload = [&](std::size_t variant, auto&& read_fields) {
-        m.union_placement = Placement{key_texts(m.keys), value.span()};
+        m.union_at.emplace(value.span(), m.keys.size());
         Mapped payload = read_variant(variant, out, read_fields);
-        m.union_placement.reset();
+        m.union_at.reset();
         return payload;
     };
     if (value.kind() == NodeKind::Table) {
