@@ -9,7 +9,7 @@ from __future__ import annotations
 import json
 from typing import Any, Protocol, TextIO
 
-from quib_convert.diagnostics import Diagnostic, FileCheck
+from quib_convert.diagnostics import Diagnostic, FileCheck, plural
 from quib_convert.streams import one_visible_line, shown_name
 
 
@@ -18,13 +18,9 @@ def diagnostics(check: FileCheck) -> list[Diagnostic]:
     return check.diagnostics
 
 
-def _plural(count: int, noun: str) -> str:
-    return f"{count} {noun}{'s' if count != 1 else ''}"
-
-
 class Output(Protocol):
-    def file(self, check: FileCheck, failed_strict: bool) -> None:
-        """Writes a checked file's diagnostics; `failed_strict` when --strict fails it."""
+    def file(self, check: FileCheck) -> None:
+        """Writes a checked file's diagnostics."""
 
     def close(self) -> None:
         """Writes what is written once every file is checked."""
@@ -40,25 +36,18 @@ class TextOutput:
         self.terminal = stream.isatty()
         self.files = self.errors = self.warnings = 0
 
-    def file(self, check: FileCheck, failed_strict: bool) -> None:
+    def file(self, check: FileCheck) -> None:
         for diagnostic in diagnostics(check):
             self.stream.write(diagnostic.text(self.terminal))
-        name = shown_name(check.path, self.terminal)
-        errors, warnings = len(check.errors), len(check.warnings)
-        self.files, self.errors, self.warnings = self.files + 1, self.errors + errors, self.warnings + warnings
-        if errors:
-            status = f"failed: {_plural(errors, 'error')}" + (f", {_plural(warnings, 'warning')}" if warnings else "")
-        elif failed_strict:
-            status = f"failed: {_plural(warnings, 'warning')} with --strict"
-        else:
-            status = "ok" + (f", {_plural(warnings, 'warning')}" if warnings else "")
-        self.stream.write(f"{name}: {status}\n")
+        self.files += 1
+        self.errors, self.warnings = self.errors + len(check.errors), self.warnings + len(check.warnings)
+        self.stream.write(f"{shown_name(check.path, self.terminal)}: {check.status()}\n")
         self.stream.flush()
 
     def close(self) -> None:
         if self.files < 2:
             return
-        found = [_plural(n, noun) for n, noun in ((self.errors, "error"), (self.warnings, "warning")) if n]
+        found = [plural(n, noun) for n, noun in ((self.errors, "error"), (self.warnings, "warning")) if n]
         self.stream.write(f"Found {' and '.join(found) or 'no problems'} in {self.files} files\n")
         self.stream.flush()
 
@@ -87,7 +76,7 @@ class JsonOutput:
         self.stream = stream
         self.records: list[dict[str, Any]] = []
 
-    def file(self, check: FileCheck, failed_strict: bool) -> None:
+    def file(self, check: FileCheck) -> None:
         self.records += [json_record(d) for d in diagnostics(check)]
 
     def close(self) -> None:
@@ -127,7 +116,7 @@ class GithubOutput:
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
 
-    def file(self, check: FileCheck, failed_strict: bool) -> None:
+    def file(self, check: FileCheck) -> None:
         self.stream.writelines(annotation(d) for d in diagnostics(check))
         self.stream.flush()
 

@@ -76,9 +76,8 @@ def _check(args: argparse.Namespace) -> int:
         if (clash := exports.clash(check.path, check.export)) is not None:
             check.warnings.append(clash)
             check = checking.with_severities(check, _severities(args))
-        failed_strict = check.error is None and args.strict and bool(check.warnings)
-        output.file(check, failed_strict)
-        invalid += bool(check.errors) or failed_strict
+        output.file(check)
+        invalid += check.failed
     output.close()
     return 1 if invalid else 0
 

@@ -87,6 +87,20 @@ class FileCheck:
         """Errors and warnings in file order; those without a place last."""
         return sorted(self.errors + self.warnings, key=file_order)
 
+    def status(self) -> str:
+        """How the file fared, as its status line says it: "ok, 2 warnings", "failed: 1 error",
+        "failed: 2 warnings with --strict"."""
+        errors, warnings = len(self.errors), len(self.warnings)
+        if errors:
+            return f"failed: {plural(errors, 'error')}" + (f", {plural(warnings, 'warning')}" if warnings else "")
+        if self.failed:
+            return f"failed: {plural(warnings, 'warning')} with --strict"
+        return "ok" + (f", {plural(warnings, 'warning')}" if warnings else "")
+
+
+def plural(count: int, noun: str) -> str:
+    return f"{count} {noun}{'s' if count != 1 else ''}"
+
 
 def file_order(diagnostic: Diagnostic) -> tuple[bool, int, int]:
     return diagnostic.line is None, diagnostic.line or 0, diagnostic.column or 0

@@ -49,9 +49,8 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
         if check.errors or inspection is None:
             converted.error = "".join(error.text() for error in check.errors)
             return converted
-        if severities.strict and check.warnings:
-            count = len(check.warnings)
-            converted.error = f"{streams.shown_name(path)}: failed: {count} warning{'s' if count != 1 else ''} with --strict\n"
+        if check.failed:  # its warnings, with --strict
+            converted.error = f"{streams.shown_name(path)}: {check.status()}\n"
             sys.stderr.write(converted.error)
             return converted
         with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
