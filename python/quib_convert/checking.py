@@ -83,10 +83,11 @@ def numpy_warning(path: str, input_path: _native.InputPath) -> Diagnostic | None
                       suggestion=numpy_help())
 
 
-def choice_warnings(path: str, inspection: _native.Inspection, failed: set[tuple[str, ...]]) -> list[Diagnostic]:
+def choice_warnings(path: str, inspection: _native.Inspection, rows: list[_native.SummaryRow],
+                    failed: set[tuple[str, ...]]) -> list[Diagnostic]:
     """A warning for each value written outside the choices that its key's description lists."""
     warnings = []
-    for row in inspection.summary():
+    for row in rows:
         keys = (row.section, row.key)
         node = fields.field(list(keys))
         place = inspection.written.get(keys)
@@ -227,8 +228,10 @@ def _problems(path: str, source: str | None) -> tuple[FileCheck, _native.Inspect
     check.warnings += [w for p in inspection.input_paths
                        if tuple(p.keys) not in failed and (w := input_path_warning(path, p))]
     check.warnings += [w for p in inspection.input_paths if p.line is not None and (w := numpy_warning(path, p))]
-    check.warnings += choice_warnings(path, inspection, failed)
-    check.warnings += lints.lint(path, inspection, failed)
+    rows = inspection.summary()
+    values = {(row.section, row.key): row.value for row in rows}
+    check.warnings += choice_warnings(path, inspection, rows, failed)
+    check.warnings += lints.lint(path, values, inspection.written, failed)
     check.warnings.sort(key=file_order)
-    check.export = lints.export_of(inspection)
+    check.export = lints.export_of(values, inspection.written)
     return check, inspection

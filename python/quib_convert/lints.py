@@ -7,8 +7,7 @@ import os
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from quib_convert import _native
-from quib_convert.diagnostics import Diagnostic
+from quib_convert.diagnostics import Diagnostic, plural
 from quib_convert.streams import shown_name
 
 # What a rule reads of a file: its values by (section, key), and where each value is written.
@@ -62,7 +61,7 @@ def _lengths(path: str, values: Values, places: Places) -> list[Finding]:
         if first is None or second is None or len(first) == len(second):
             continue
         problems.append(_at(path, places, (section, lists), code,
-                            f"{names} has {len(first)} value{'s' if len(first) != 1 else ''} but {lists} has "
+                            f"{names} has {plural(len(first), 'value')} but {lists} has "
                             f"{len(second)}", f"give {what}: as many values in {lists} as in {names}",
                             ((section, names), (section, lists))))
     return problems
@@ -87,25 +86,20 @@ def _analysis_and_export(path: str, values: Values, places: Places) -> list[Find
 RULES: Sequence[Callable[[str, Values, Places], list[Finding]]] = (_quantization, _lengths, _analysis_and_export)
 
 
-def values_of(inspection: _native.Inspection) -> Values:
-    """The file's value of every key that the summary shows, by (section, key)."""
-    return {(row.section, row.key): row.value for row in inspection.summary()}
-
-
-def lint(path: str, inspection: _native.Inspection, failed: set[tuple[str, ...]]) -> list[Diagnostic]:
-    """The warnings of every rule for a file, but none that reads a key whose value failed: it is
-    at its default, not at what the file says."""
-    values, places = values_of(inspection), inspection.written
+def lint(path: str, values: Values, places: Places, failed: set[tuple[str, ...]]) -> list[Diagnostic]:
+    """The warnings of every rule for a file (its value of every key that the summary shows, and
+    where each is written), but none that reads a key whose value failed: it is at its default,
+    not at what the file says."""
     return [problem for rule in RULES for problem, read in rule(path, values, places)
             if not any(keys in failed for keys in read)]
 
 
-def export_of(inspection: _native.Inspection) -> tuple[str, int | None, int | None] | None:
+def export_of(values: Values, places: Places) -> tuple[str, int | None, int | None] | None:
     """Where the file exports its model and the place of that path, when it names one."""
-    export = values_of(inspection).get(EXPORT_PATH)
+    export = values.get(EXPORT_PATH)
     if export is None:
         return None
-    place = inspection.written.get(EXPORT_PATH)
+    place = places.get(EXPORT_PATH)
     return export, place[0] if place else None, place[1] if place else None
 
 
