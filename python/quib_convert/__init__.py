@@ -30,6 +30,7 @@ def check(path: str | os.PathLike[str], *, error: Iterable[str] = (), warn: Iter
     ValueError for a code that does not exist or whose severity cannot change."""
     from quib_convert import checking, codes
 
-    changes = [(codes.adjustable_code(name), severity)
-               for names, severity in ((error, "error"), (warn, "warning"), (ignore, "ignore")) for name in names]
+    given = {"error": error, "warn": warn, "ignore": ignore}
+    changes = [(codes.adjustable_code(name), severity) for option, severity in codes.OPTIONS.items()
+               for name in given[option]]
     return checking.check_file(os.fspath(path), severities=codes.Severities.of_run(changes, strict))

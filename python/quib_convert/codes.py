@@ -67,7 +67,8 @@ _TABLE = (
 
 CODES = {code.name: code for code in _TABLE}
 
-SEVERITIES = ("error", "warning", "ignore")
+# The options that set a code's severity for a run, and the severity each gives.
+OPTIONS = {"error": "error", "warn": "warning", "ignore": "ignore"}
 
 
 class UnknownCode(ValueError):
@@ -112,7 +113,8 @@ class Severities:
 
     def as_arguments(self) -> list[str]:
         """The command-line options that give these severities."""
-        options = [f"--{'warn' if severity == 'warning' else severity}={name}" for name, severity in self.changed]
+        option_of = {severity: option for option, severity in OPTIONS.items()}
+        options = [f"--{option_of[severity]}={name}" for name, severity in self.changed]
         return options + (["--strict"] if self.strict else [])
 
 
@@ -135,8 +137,7 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group(
         "severities", "Each problem has a code (the README lists them). Unknown keys and sections are errors; "
         "missing input files, values outside a key's listed choices and a missing NumPy are warnings.")
-    for option, severity, what in (("error", "error", "an error"), ("warn", "warning", "a warning"),
-                                   ("ignore", "ignore", "not reported")):
+    for (option, severity), what in zip(OPTIONS.items(), ("an error", "a warning", "not reported")):
         group.add_argument(f"--{option}", action=_Change, dest="severity_changes", metavar="CODE", const=severity,
                            help=f"make the problems of CODE (or of each of CODE,CODE...) {what}")
     group.add_argument("--strict", action="store_true", help="fail a file that has warnings")
