@@ -302,13 +302,8 @@ Mapped read_fields_from_table(const Document& d, Mapping& m, const Node& table, 
         if (Mapped r = paced(m); !r) return r;
         const std::string_view key = d.key(entry);
         const Node& value = d.value(entry);
-        std::size_t index = 0;
-        bool is_field = false;
-        for_each_field<R>([&](const auto& field) {
-            if (!is_field && field.key == key) is_field = true;
-            if (!is_field) ++index;
-        });
-        if (!is_field) {
+        const std::size_t index = field_index<R>(key);
+        if (index == field_count<R>) {
             if (!tag.empty() && key == tag) {
                 seen(m, key, value, false);
             } else if (m.places != nullptr) {

@@ -378,6 +378,18 @@ constexpr void with_field(std::size_t index, F&& f) {
     });
 }
 
+// The index in declared order of the field whose key is `key`; the number of fields when none is.
+template <IsRecord Record>
+constexpr std::size_t field_index(std::string_view key) {
+    std::size_t index = 0;
+    bool found = false;
+    for_each_field<Record>([&](const auto& field) {
+        found = found || field.key == key;
+        if (!found) ++index;
+    });
+    return index;
+}
+
 // Calls f(field) for every field of Record, in the order of the record's array form.
 template <IsRecord Record, class F>
 constexpr void for_each_field_in_array_order(F&& f) {
@@ -408,18 +420,6 @@ consteval std::size_t count_rows(Predicate holds) {
     return count;
 }
 
-// The index of the first row of `key` in Record's table.
-template <IsRecord Record>
-consteval std::size_t row_index(std::string_view key) {
-    std::size_t index = 0;
-    bool found = false;
-    for_each_field<Record>([&](const auto& field) {
-        found = found || field.key == key;
-        if (!found) ++index;
-    });
-    return index;
-}
-
 // The key of the row with the given index, as a template argument.
 template <IsRecord Record, std::size_t Index>
 inline constexpr auto row_key =
@@ -438,7 +438,7 @@ inline constexpr auto row_key =
 template <IsRecord Record, FixedString Key>
 struct FieldRowCheck {
     static constexpr std::size_t count = field_count<Record>;
-    static constexpr const auto& field = std::get<detail::row_index<Record>(Key.view())>(RecordInfo<Record>::fields);
+    static constexpr const auto& field = std::get<field_index<Record>(Key.view())>(RecordInfo<Record>::fields);
     using Value = typename std::remove_cvref_t<decltype(field)>::Type;
     static constexpr ToolkitArgument argument = field.argument;
     static constexpr std::size_t positional_count =
