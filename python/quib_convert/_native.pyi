@@ -10,6 +10,10 @@ class LoadError(RuntimeError):
     # The same report with the invisible characters of the line it quotes shown as \u{..}
     # escapes (the carets moved to match), for a terminal.
     escaped_report: str
+    # The report's quoted line alone, between its gutter lines with the carets under what it
+    # marks ("" when the report quotes none), as written and as escaped_report shows it.
+    quote: str
+    escaped_quote: str
     line: int | None  # of the place the report marks; None when it marks none
     column: int | None
     # Where what it marks ends: known for the errors of Inspection.errors, None otherwise.

@@ -53,7 +53,9 @@ class TextOutput:
 
 
 def json_record(diagnostic: Diagnostic) -> dict[str, Any]:
-    """One problem as a JSON object; what is not known is null."""
+    """One problem as a JSON object; what is not known is null. `replacement` is the text that,
+    written over the marked span, fixes it; `module_message` is quib_convert_inner's own message
+    for a load failure."""
     return {
         "file": shown_name(diagnostic.path),
         "line": diagnostic.line,
@@ -64,6 +66,8 @@ def json_record(diagnostic: Diagnostic) -> dict[str, Any]:
         "code": diagnostic.code or None,
         "message": diagnostic.message,
         "suggestion": diagnostic.suggestion,
+        "replacement": diagnostic.replacement,
+        "module_message": diagnostic.exact,
     }
 
 

@@ -16,32 +16,8 @@ import pathlib
 
 from quib_convert import _native, codes, fields, lints, schema
 from quib_convert.diagnostics import Diagnostic, FileCheck, file_order
+from quib_convert.load_errors import load_error
 from quib_convert.streams import is_utf8, shown_name
-
-
-def load_error(path: str, error: _native.LoadError) -> Diagnostic:
-    """The module's failure text for `path`, after a line that names the file and the place."""
-
-    def details(report: str) -> str:
-        if report == error.message:
-            return ""
-        return report if report.endswith("\n") else report + "\n"
-
-    exact, escaped = details(error.report), details(error.escaped_report)
-    return Diagnostic(path, "error", error.message, error.line, error.column, exact,
-                      escaped if escaped != exact else None, code=_error_code(error),
-                      end_line=error.end_line, end_column=error.end_column)
-
-
-# The loader's kinds of failure of a value, whose codes `check` shows as they are; a failure of the
-# document itself (not TOML, a key defined twice, a file that cannot be read) is a "load-error".
-_VALUE_ERRORS = {"invalid-type", "invalid-value", "missing-field", "unknown-variant", "invalid-length"}
-
-
-def _error_code(error: _native.LoadError) -> str:
-    if error.line is None or error.code not in _VALUE_ERRORS:
-        return "load-error"
-    return error.code
 
 
 def name_error(path: str) -> Diagnostic | None:
@@ -126,13 +102,15 @@ def unknown_key(path: str, unknown: _native.UnknownKey) -> Diagnostic:
         message = f"unknown key '{shown_name(name)}' in [{shown_name(outer[0])}] is ignored"
     else:
         message = f"unknown section [{shown_name(name)}] is ignored"
+    help_line = None
     if (close := suggestion(name, unknown.known)) is not None:
-        message += f"; did you mean '{close}'?" if outer else f"; did you mean [{close}]?"
+        help_line = f"did you mean '{close}'?" if outer else f"did you mean [{close}]?"
     elif homes := [s for s in _sections_defining(name) if s not in outer]:
-        message += f"; '{name}' is a key of [{homes[0]}]"
+        help_line = f"'{name}' is a key of [{homes[0]}]: move it there"
     code = "unknown-key" if outer else "unknown-section"
     return Diagnostic(path, codes.CODES[code].severity, message, unknown.line, unknown.column, code=code,
-                      end_line=unknown.end_line, end_column=unknown.end_column)
+                      end_line=unknown.end_line, end_column=unknown.end_column, suggestion=help_line,
+                      replacement=close)
 
 
 def _lookup_failure(path: str) -> OSError | None:
@@ -180,11 +158,6 @@ def input_path_warning(config_path: str, input_path: _native.InputPath) -> Diagn
                       end_line=input_path.end_line, end_column=input_path.end_column)
 
 
-def _with_suggestion(diagnostic: Diagnostic, error: _native.LoadError) -> Diagnostic:
-    diagnostic.suggestion = fields.error_suggestion(error)
-    return diagnostic
-
-
 def check_file(path: str, source: str | None = None, severities: codes.Severities | None = None) -> FileCheck:
     """Every problem of the file: each value that does not load, each unknown key and section, each
     missing input file, each with the severity that `severities` gives its code (by default the
@@ -221,8 +194,11 @@ def _problems(path: str, source: str | None) -> tuple[FileCheck, _native.Inspect
         inspection = _native.inspect_all(path if source is None else source)
     except _native.LoadError as error:
         return FileCheck(path, errors=[load_error(path, error)]), None
-    check = FileCheck(path, errors=[_with_suggestion(load_error(path, error), error) for error in inspection.errors])
+    check = FileCheck(path, errors=[load_error(path, error) for error in inspection.errors])
     failed = {tuple(error.keys) for error in inspection.errors}
+    # A section written as an array that is too long keeps its defaults: none of its values were read.
+    too_long = {tuple(error.keys) for error in inspection.errors if error.code == "invalid-length"}
+    failed |= {keys for keys in inspection.written if keys[:1] in too_long}
     check.warnings += [unknown_key(path, key) for key in inspection.unknown_keys]
     # A path that did not load is reported as such, not as its default's absence.
     check.warnings += [w for p in inspection.input_paths

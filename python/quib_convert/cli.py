@@ -13,6 +13,7 @@ from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
 from quib_convert import (__version__, _native, check_output, checking, codes, conversion, diagnostics, lints,
+                          load_errors,
                           ray_runner, reports, runners, schema, standard_input, streams, template)
 
 
@@ -95,7 +96,7 @@ def _explain(args: argparse.Namespace) -> int:
         diagnostics.show(_unread_standard_input(name, exc))
         return 1
     except _native.LoadError as error:
-        diagnostics.show(checking.load_error(name, error))
+        diagnostics.show(load_errors.load_error(name, error))
         return 1
     if args.format == "json":
         # The row's members in the order a reader takes them in.

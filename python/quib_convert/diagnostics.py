@@ -9,8 +9,8 @@ from dataclasses import dataclass, field
 from quib_convert.streams import one_visible_line, shown_name
 
 
-# The severity words in colour on a terminal: bold red and bold yellow.
-_COLOURED = {"error": "\x1b[1;31merror\x1b[0m", "warning": "\x1b[1;33mwarning\x1b[0m"}
+# The colours of the severities on a terminal: bold red and bold yellow.
+_COLOURS = {"error": "1;31", "warning": "1;33"}
 
 
 def colour_wanted() -> bool:
@@ -35,19 +35,31 @@ class Diagnostic:
     # Where the marked text ends, when known (line and column as the start's).
     end_line: int | None = None
     end_column: int | None = None
-    # What would fix it, when that can be said in a line: "an integer from 0 to 255".
+    # What would fix it, when that can be said in a line: "for example optimization_level = 3".
     suggestion: str | None = None
+    # The text that replaces what the start and end positions mark, when that alone fixes it (the
+    # key that a misspelt one most likely meant).
+    replacement: str | None = None
+    # The line of the file with carets under what the diagnostic is about, between gutter lines;
+    # and as a terminal should show it, when that differs (invisible characters escaped).
+    quote: str = ""
+    terminal_quote: str | None = None
+    # quib_convert_inner's own message, when the diagnostic is one of its load failures.
+    exact: str | None = None
 
     def text(self, terminal: bool = False) -> str:
         name = shown_name(self.path, terminal)
         place = name if self.line is None else f"{name}:{self.line}:{self.column}"
         details = self.terminal_details if terminal and self.terminal_details is not None else self.details
+        quote = self.terminal_quote if terminal and self.terminal_quote is not None else self.quote
         message = one_visible_line(self.message) if terminal else self.message
         help_line = ""
         if self.suggestion is not None:
             help_line = f"  help: {one_visible_line(self.suggestion) if terminal else self.suggestion}\n"
-        severity = _COLOURED.get(self.severity, self.severity) if terminal and colour_wanted() else self.severity
-        return f"{place}: {severity}: {message}\n{help_line}{details}"
+        severity = f"{self.severity}[{self.code}]" if self.code else self.severity
+        if terminal and self.severity in _COLOURS and colour_wanted():
+            severity = f"\x1b[{_COLOURS[self.severity]}m{severity}\x1b[0m"
+        return f"{place}: {severity}: {message}\n{quote}{help_line}{details}"
 
     def __str__(self) -> str:
         return self.text()

@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 from typing import Any
 
-from quib_convert import _native, schema
+from quib_convert import schema
 
 
 def field(keys: list[str]) -> dict[str, Any] | None:
@@ -58,19 +58,3 @@ def _many(node: dict[str, Any]) -> str:
         return "lists of " + _many(node["items"])
     return {"integer": f"integers from {node.get('minimum')} to {node.get('maximum')}", "number": "numbers",
             "boolean": "booleans", "string": "strings in quotes"}.get(node.get("type", ""), "tables")
-
-
-def error_suggestion(error: _native.LoadError) -> str | None:
-    """A line that says what would load, for a loader error about a value."""
-    keys = error.keys
-    if error.code == "missing-field" and error.expected is not None:
-        missing = error.expected
-        node = field([*keys, missing])
-        if node is None:
-            return None
-        values = tag_values(node)
-        return f"add {missing} = {literal(values[0])}" if len(values) == 1 else f"{missing} takes {one_of(values)}"
-    node = field(keys)
-    if node is None or not keys:
-        return None
-    return f"{keys[-1]} takes {takes(node)}"

@@ -16,8 +16,8 @@ PyObject* load_error_type = nullptr;
 
 constexpr const char* load_error_doc =
     "A configuration file that does not load. str() is the module's report; the attributes\n"
-    "message, report, escaped_report, line and column describe it, code says what kind of failure\n"
-    "it is and expected what the loader expected instead.";
+    "message, report, escaped_report, quote, escaped_quote, line and column describe it, code\n"
+    "says what kind of failure it is and expected what the loader expected instead.";
 
 Object place_object(std::optional<std::size_t> place) {
     if (!place) return Object::borrow(Py_None);
@@ -31,6 +31,8 @@ Object keys_object(const std::vector<std::string>& keys) {
 // What the command line reads of a failure instead of its message: its kind (`code`), what the
 // loader expected (`expected`, empty: None) and the keys of the failing value.
 struct Facts {
+    std::string_view quote;          // the report's quoted line with its gutter and carets, or empty
+    std::string_view escaped_quote;  // the same as a terminal is shown it
     std::string_view code;
     std::string_view expected;
     const std::vector<std::string>& keys;
@@ -52,6 +54,8 @@ std::expected<Object, PyErr> make_load_error(std::string_view message, std::stri
         {"column", place_object(at ? std::optional(at->column) : std::nullopt)},
         {"end_line", place_object(end ? std::optional(end->line) : std::nullopt)},
         {"end_column", place_object(end ? std::optional(end->column) : std::nullopt)},
+        {"quote", text_object(facts.quote)},
+        {"escaped_quote", text_object(facts.escaped_quote)},
         {"keys", keys_object(facts.keys)},
         {"code", text_object(facts.code)},
         {"expected", facts.expected.empty() ? Object::borrow(Py_None) : text_object(facts.expected)},
@@ -85,14 +89,15 @@ PyErr load_error(const configuration::ConfigError& error) { return raised(load_e
 std::expected<Object, PyErr> load_error_object(const configuration::ConfigError& error,
                                                std::optional<configuration::TextPosition> end) {
     using QuotedLine = configuration::ConfigError::QuotedLine;
+    const std::string quote = error.quoted_lines(), escaped_quote = error.quoted_lines(QuotedLine::Escaped);
     return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position(), end,
-                           Facts{configuration::kind_name(error.kind), error.expected, error.keys});
+                           Facts{quote, escaped_quote, configuration::kind_name(error.kind), error.expected, error.keys});
 }
 
 PyErr load_error(const configuration::FileError& error) {
     const std::string text = error.text();
     const std::vector<std::string> no_keys;
-    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{"file", {}, no_keys}));
+    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{{}, {}, "file", {}, no_keys}));
 }
 
 PyErr load_error(RunError&& error) {

@@ -236,6 +236,36 @@ std::optional<TextPosition> ConfigError::position() const {
     return quote->position;
 }
 
+std::string ConfigError::quoted_lines(QuotedLine quoted_line) const {
+    if (!quote) return {};
+    std::string out;
+    const std::string line_number = std::to_string(quote->position.line);
+    const std::string gutter(line_number.size() + 1, ' ');
+    std::string_view quoted = quote->line;
+    std::size_t caret_column = quote->caret_offset + 1;
+    std::size_t carets = quote->carets;
+    EscapedLine escaped;
+    if (quoted_line == QuotedLine::Escaped) {
+        escaped = escaped_line(quoted, quote->caret_offset, quote->caret_offset + carets);
+        quoted = escaped.text;
+        caret_column = escaped.from + 1;
+        carets = std::max<std::size_t>(1, escaped.to - escaped.from);
+    }
+
+    out += gutter;
+    out += "|\n";
+    out += line_number;
+    out += " | ";
+    out += quoted;
+    out += '\n';
+    out += gutter;
+    out += '|';
+    out.append(caret_column, ' ');
+    out.append(carets, '^');
+    out += '\n';
+    return out;
+}
+
 std::string ConfigError::render(QuotedLine quoted_line) const {
     std::string out;
     if (!quote) {
@@ -251,35 +281,12 @@ std::string ConfigError::render(QuotedLine quoted_line) const {
         }
         return out;
     }
-    const std::string line_number = std::to_string(quote->position.line);
-    const std::string gutter(line_number.size() + 1, ' ');
-    std::string_view quoted = quote->line;
-    std::size_t caret_column = quote->caret_offset + 1;
-    std::size_t carets = quote->carets;
-    EscapedLine escaped;
-    if (quoted_line == QuotedLine::Escaped) {
-        escaped = escaped_line(quoted, quote->caret_offset, quote->caret_offset + carets);
-        quoted = escaped.text;
-        caret_column = escaped.from + 1;
-        carets = std::max<std::size_t>(1, escaped.to - escaped.from);
-    }
-
     out += "TOML parse error at line ";
-    out += line_number;
+    out += std::to_string(quote->position.line);
     out += ", column ";
     out += std::to_string(quote->position.column);
     out += '\n';
-    out += gutter;
-    out += "|\n";
-    out += line_number;
-    out += " | ";
-    out += quoted;
-    out += '\n';
-    out += gutter;
-    out += '|';
-    out.append(caret_column, ' ');
-    out.append(carets, '^');
-    out += '\n';
+    out += quoted_lines(quoted_line);
     out += message;
     out += '\n';
     return out;

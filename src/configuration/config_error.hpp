@@ -119,6 +119,9 @@ struct ConfigError {
     // The five-line report when there is a quote; otherwise the message and the key path.
     // Always ends with a newline.
     std::string render(QuotedLine quoted_line = QuotedLine::AsWritten) const;
+    // The report's quote alone: the quoted line between its gutter lines, the carets under what it
+    // marks; empty when there is no quote. Ends with a newline.
+    std::string quoted_lines(QuotedLine quoted_line = QuotedLine::AsWritten) const;
 
     // Where the report points: the start of the span, when there is a quote.
     std::optional<TextPosition> position() const;

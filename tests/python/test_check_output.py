@@ -66,7 +66,7 @@ def expected_problems(folder):
     return [
         (WARNED, 2, 1, "error", "unknown key '50%' in [build] is ignored"),
         (WARNED, None, None, "warning", missing_model),
-        (BROKEN, 3, 22, "error", 'invalid type: string "3", expected u8'),
+        (BROKEN, 3, 22, "error", "config.optimization_level must be an integer from 0 to 255"),
         (BROKEN, None, None, "warning", missing_model),
     ]
 
@@ -76,11 +76,14 @@ def test_json_is_one_array_of_every_problem(checked_files):
     assert (status, stderr) == (1, "")
     records = json.loads(stdout)
     assert [list(r) for r in records] == [["file", "line", "column", "end_line", "end_column", "severity", "code",
-                                           "message", "suggestion"]] * 4
+                                           "message", "suggestion", "replacement", "module_message"]] * 4
     assert [(r["file"], r["line"], r["column"], r["severity"], r["message"]) for r in records] == (
         expected_problems(checked_files))
     # A key that the file defines is marked whole: its end is known too.
     assert (records[0]["code"], records[0]["end_line"], records[0]["end_column"]) == ("unknown-key", 2, 6)
+    # A load failure keeps the module's own words beside the command line's.
+    assert (records[2]["code"], records[2]["suggestion"], records[2]["module_message"]) == (
+        "invalid-type", "for example optimization_level = 3, its default", 'invalid type: string "3", expected u8')
 
 
 def test_github_is_one_annotation_per_problem(checked_files):
@@ -125,10 +128,11 @@ def test_annotations_carry_every_known_field_escaped(diagnostic, props, message)
 def test_json_records_null_what_is_unknown():
     assert check_output.json_record(FULL) == {
         "file": "conf/a,b.toml", "line": 3, "column": 7, "end_line": 3, "end_column": 12, "severity": "error",
-        "code": "type-error", "message": "100% wrong\rhere", "suggestion": "an integer from 0 to 255"}
+        "code": "type-error", "message": "100% wrong\rhere", "suggestion": "an integer from 0 to 255",
+        "replacement": None, "module_message": None}
     bare = check_output.json_record(Diagnostic("-", "error", "m"))
     assert [k for k, v in bare.items() if v is None] == ["line", "column", "end_line", "end_column", "code",
-                                                          "suggestion"]
+                                                          "suggestion", "replacement", "module_message"]
 
 
 LONG = 5_000_000
@@ -165,7 +169,7 @@ def test_names_from_the_file_are_cut_and_an_input_path_that_cannot_be_opened_is_
     severity = "error" if message.startswith("unknown") else "warning"
     assert (status, stderr) == (int(severity == "error"), "")
     if form == "text":
-        shown = [line.partition(f": {severity}: ")[2] for line in stdout.splitlines() if f": {severity}: " in line]
+        shown = [line.partition("]: ")[2] for line in stdout.splitlines() if f": {severity}[" in line]
     elif form == "json":
         shown = [record["message"] for record in json.loads(stdout)]
     else:
@@ -181,7 +185,7 @@ def test_a_working_directory_removed_before_the_check_is_said_to_be_unknown(tmp_
     # The child removes its working directory once it is in it, before the command starts.
     status, stdout, stderr = text(run("check", tmp_path / "c.toml", cwd=gone, preexec_fn=gone.rmdir))
     assert (status, stderr) == (0, "")
-    assert stdout == (f"{tmp_path}/c.toml: warning: load.model: 'model.onnx' (the default of load.model) does not "
+    assert stdout == (f"{tmp_path}/c.toml: warning[missing-input]: load.model: 'model.onnx' (the default of load.model) does not "
                       "exist in the working directory (unknown: No such file or directory)\n"
                       f"{tmp_path}/c.toml: ok, 1 warning\n")
 
@@ -195,17 +199,14 @@ def test_check_and_explain_read_standard_input_under_the_shown_name(tmp_path, na
     bad = b'# comment\n[config]\noptimization_level = "3"\n' + EXPORTED.encode()
     (tmp_path / "bad.toml").write_bytes(bad)
     (tmp_path / "model.onnx").touch()
-    with pytest.raises(RuntimeError) as raised:
-        q.rust_explain(str(tmp_path / "bad.toml"))
-    report = str(raised.value)
+    problem = (f"{shown}:3:22: error[invalid-type]: config.optimization_level must be an integer from 0 to 255\n"
+               '  |\n3 | optimization_level = "3"\n  |                      ^^^\n'
+               "  help: for example optimization_level = 3, its default\n")
     status, stdout, stderr = text(run("check", *name_args, "-", cwd=tmp_path, stdin=bad))
-    assert (status, stdout, stderr) == (1, f'{shown}:3:22: error: invalid type: string "3", expected u8\n'
-                                           "  help: optimization_level takes an integer from 0 to 255\n" + report
-                                        + f"{shown}: failed: 1 error\n", "")
+    assert (status, stdout, stderr) == (1, problem + f"{shown}: failed: 1 error\n", "")
     for form in ("table", "json"):
         status, stdout, stderr = text(run("explain", "--format", form, *name_args, "-", cwd=tmp_path, stdin=bad))
-        assert (status, stdout.strip(), stderr) == (1, "", f'{shown}:3:22: error: invalid type: string "3", '
-                                                           'expected u8\n' + report)
+        assert (status, stdout.strip(), stderr) == (1, "", problem)
     # A configuration that loads explains as the same file would.
     good = b"[build]\nquib_batch_size = 4\n"
     (tmp_path / "good.toml").write_bytes(good)
@@ -239,10 +240,11 @@ def test_standard_input_paths_are_relative_to_the_working_directory_and_its_copy
                                       cwd=tmp_path, stdin=config))
     assert (status, stderr) == (0, "")
     assert stdout == (
-        "project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist in the working directory "
+        "project/conf.toml:2:11: warning[missing-input]: build.dataset: 'data/set.txt' does not exist in the working directory "
         f"{tmp_path}; it does exist next to the configuration, as project/data/set.txt, but the conversion resolves "
         "paths against the working directory: run it from there or change the path\n"
-        "project/conf.toml:3:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n"
+        "project/conf.toml:3:2: warning[unknown-section]: unknown section [bulid] is ignored\n"
+        "  help: did you mean [build]?\n"
         "project/conf.toml: ok, 2 warnings\n")
     # Standard input among files, in every format: its problems under "-", no trace of its copy.
     (tmp_path / "other.toml").write_bytes(b"[bulid]\n" + EXPORTED.replace("out", "other").encode())
@@ -277,10 +279,10 @@ def limit_file_size():
 
 @pytest.mark.parametrize("command", [["check"], ["explain"]])
 @pytest.mark.parametrize("name_args, stdin, preexec_fn, line", [
-    ([], None, close_standard_input, "-: error: cannot read standard input: Bad file descriptor\n"),
+    ([], None, close_standard_input, "-: error[read-error]: cannot read standard input: Bad file descriptor\n"),
     # Standard input reads well, but its copy cannot be written: said so, under its shown name.
     (["--stdin-filename", os.fsdecode(b"caf\xe9.toml")], b"#" * (2 << 20), limit_file_size,
-     "caf\\xe9.toml: error: cannot copy standard input to a temporary file: File too large\n"),
+     "caf\\xe9.toml: error[read-error]: cannot copy standard input to a temporary file: File too large\n"),
 ], ids=["closed", "copy too large"])
 def test_standard_input_that_cannot_be_read_or_copied(tmp_path, command, name_args, stdin, preexec_fn, line):
     done = run(*command, *name_args, "-", cwd=tmp_path, stdin=stdin, preexec_fn=preexec_fn)
@@ -308,7 +310,7 @@ def test_standard_input_without_end_is_refused_at_the_loaders_limit_in_little_me
     with open(tmp_path / "big.toml", "wb") as big:
         big.truncate(2**31)
     status, stdout, stderr = text(run(*command, "big.toml", cwd=tmp_path))
-    assert "big.toml: error: documents of 2 GiB or more are not supported\n" in stdout + stderr
+    assert "big.toml: error[load-error]: documents of 2 GiB or more are not supported\n" in stdout + stderr
     with open("/dev/zero", "rb") as zero:
         endless = text(run(*command, *name_args, "-", cwd=tmp_path, stdin=zero, preexec_fn=limit_memory))
     assert endless == (status, stdout.replace("big.toml", shown), stderr.replace("big.toml", shown))

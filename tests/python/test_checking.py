@@ -11,7 +11,7 @@ import pytest
 import quib_convert_inner as q
 import quib_convert
 from conftest import EXPORTED
-from quib_convert import _native, checking, fields
+from quib_convert import _native, checking, load_errors
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 
@@ -55,52 +55,65 @@ def test_every_problem_in_one_run_in_file_order(tmp_path):
     assert done.returncode == 1
     firsts = [line for line in done.stdout.splitlines() if line.startswith("c.toml:")]
     assert firsts == [
-        "c.toml:2:22: error: invalid value: integer `300`, expected u8",
-        "c.toml:3:15: warning: float_dtype = \"fp32\" is not one of the values that [config] lists for it",
-        "c.toml:5:1: error: missing field `model_type`",
-        f"c.toml:6:9: warning: load.model: 'resnet.onnx' does not exist in the working directory {tmp_path}",
-        'c.toml:7:10: error: invalid type: string "input0", expected a sequence',
-        "c.toml:10:1: error: unknown key 'datset' in [build] is ignored; did you mean 'dataset'?",
-        "c.toml:11:19: error: invalid type: floating point `1.5`, expected i32",
+        "c.toml:2:22: error[invalid-value]: config.optimization_level is out of range: it must be an integer from 0 "
+        "to 255",
+        "c.toml:3:15: warning[unlisted-value]: float_dtype = \"fp32\" is not one of the values that [config] lists "
+        "for it",
+        "c.toml:5:1: error[missing-field]: [load] needs model_type",
+        f"c.toml:6:9: warning[missing-input]: load.model: 'resnet.onnx' does not exist in the working directory "
+        f"{tmp_path}",
+        "c.toml:7:10: error[invalid-type]: load.inputs must be a list of strings in quotes",
+        "c.toml:10:1: error[unknown-key]: unknown key 'datset' in [build] is ignored",
+        "c.toml:11:19: error[invalid-type]: build.quib_batch_size must be an integer from -2147483648 to 2147483647",
         "c.toml: failed: 5 errors, 2 warnings",
     ]
-    # Each error keeps the module's report of it, help line first.
-    assert "  help: optimization_level takes an integer from 0 to 255\nTOML parse error at line 2, column 22\n" \
-        in done.stdout
+    # Each error quotes its line once, then says what would fix it; the module's report is not repeated.
+    assert "c.toml:2:22: error[invalid-value]: config.optimization_level is out of range: it must be an integer " \
+        "from 0 to 255\n  |\n2 | optimization_level = 300\n  |                      ^^^\n" \
+        "  help: for example optimization_level = 3, its default\nc.toml:3:15: " in done.stdout
+    assert "TOML parse error" not in done.stdout and "expected u8" not in done.stdout
 
 
 def test_errors_inside_load_are_at_their_key_while_the_module_keeps_the_section(check):
     text = '[load]\nmodel_type = "Onnx"\ninputs = ["a"]\noutputs = 1\n'
     result = check(text)
     assert places(result)[0] == (4, 11, "error", "invalid-type")
-    assert "4 | outputs = 1" in result.errors[0].details
+    assert "4 | outputs = 1" in result.errors[0].quote
     with pytest.raises(RuntimeError, match="TOML parse error at line 1, column 1"):
         q.rust_explain("c.toml")
 
 
 @pytest.mark.parametrize("text, expected", [
-    ("[config]\noptimization_level = -1\n", ("error", "optimization_level takes an integer from 0 to 255")),
-    ('[config]\noptimization_level = "3"\n', ("error", "optimization_level takes an integer from 0 to 255")),
-    ("[build]\nquib_batch_size = 1.5\n",
-     ("error", "quib_batch_size takes an integer from -2147483648 to 2147483647")),
+    ("[config]\noptimization_level = -1\n", ("error", "config.optimization_level is out of range: it must be an "
+                                             "integer from 0 to 255", "for example optimization_level = 3, its default")),
+    ('[config]\noptimization_level = "3"\n', ("error", "config.optimization_level must be an integer from 0 to 255",
+                                              "for example optimization_level = 3, its default")),
+    ("[build]\nquib_batch_size = 1.5\n", ("error", "build.quib_batch_size must be an integer from -2147483648 to "
+                                          "2147483647", "quib_batch_size is optional: remove it to leave it unset")),
     ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, -3]]\n",
-     ("error", "input_size_list takes a list of lists of integers from 0 to 18446744073709551615")),
-    ("[config]\nmean_values = 0.5\n", ("error", "mean_values takes a list of numbers")),
-    ("[config]\nremove_weight = 'yes'\n", ("error", "remove_weight takes true or false")),
-    ("[load]\nmodel = 'm.onnx'\n", ("error", 'add model_type = "Onnx"')),
-    ("[load]\nmodel_type = 'onnx'\n", ("error", 'model_type takes "Onnx"')),
-    ("[config]\noptimization_level = 7\n", ("warning", "optimization_level takes one of 0, 1, 2, 3")),
-    ('[config]\nfloat_dtype = "fp32"\n', ("warning", 'float_dtype takes one of "float16", "float32", "bfloat16"')),
+     ("error", "load.input_size_list is out of range: it must be a list of lists of integers from 0 to "
+      "18446744073709551615", "input_size_list is optional: remove it to leave it unset")),
+    ("[config]\nmean_values = 0.5\n", ("error", "config.mean_values must be a list of numbers",
+                                      "mean_values is optional: remove it to leave it unset")),
+    ("[config]\nremove_weight = 'yes'\n", ("error", "config.remove_weight must be true or false",
+                                          "for example remove_weight = false, its default")),
+    ("[load]\nmodel = 'm.onnx'\n", ("error", "[load] needs model_type", 'add model_type = "Onnx"')),
+    ("[load]\nmodel_type = 'onnx'\n", ("error", 'load.model_type must be "Onnx"', 'write model_type = "Onnx"')),
+    ("[config]\noptimization_level = 7\n", ("warning", "optimization_level = 7 is not one of the values that "
+                                            "[config] lists for it", "optimization_level takes one of 0, 1, 2, 3")),
+    ('[config]\nfloat_dtype = "fp32"\n', ("warning", 'float_dtype = "fp32" is not one of the values that [config] '
+                                         'lists for it', 'float_dtype takes one of "float16", "float32", "bfloat16"')),
     ("config = [[], [], 'asymmetric_quantized-8', 'fast']\n",
-     ("warning", 'quantized_algorithm takes one of "normal", "mmse"')),
+     ("warning", 'quantized_algorithm = "fast" is not one of the values that [config] lists for it',
+      'quantized_algorithm takes one of "normal", "mmse"')),
 ], ids=["u8-negative", "u8-string", "i32", "shape", "floats", "boolean", "missing-tag", "unknown-variant",
         "unlisted-level", "unlisted-dtype", "unlisted-in-array-form"])
-def test_each_problem_says_what_would_fix_it(check, tmp_path, text, expected):
+def test_each_problem_says_what_it_takes_and_what_would_fix_it(check, tmp_path, text, expected):
     (tmp_path / "model.onnx").touch()
     (tmp_path / "m.onnx").touch()
     [problem] = check(text).diagnostics
-    assert (problem.severity, problem.suggestion) == expected
-    assert f"\n  help: {expected[1]}\n" in problem.text()
+    assert (problem.severity, problem.message, problem.suggestion) == expected
+    assert f"\n  help: {expected[2]}\n" in problem.text()
 
 
 def test_listed_choices_pass(check, tmp_path):
@@ -145,8 +158,8 @@ def test_a_value_that_failed_keeps_its_default_but_is_not_run(tmp_path):
     assert str(first.value) == str(inspection.errors[0])
     done = subprocess.run([str(SCRIPT), "explain", "c.toml"], cwd=tmp_path, capture_output=True, text=True,
                           timeout=120)
-    assert (done.returncode, done.stderr) == (1, "c.toml:2:22: error: invalid value: integer `300`, expected u8\n"
-                                              + str(first.value))
+    assert (done.returncode, done.stderr) == (1, checking.failure("c.toml", first.value).text())
+    assert done.stderr.startswith("c.toml:2:22: error[invalid-value]: config.optimization_level is out of range")
 
 
 @pytest.mark.parametrize("text, place", [
@@ -195,9 +208,10 @@ def test_codes_and_suggestions_come_from_the_kind_not_the_message(tmp_path):
     errors = _native.inspect_all(str(path)).errors
     for error in errors:
         error.message = "reworded: " + error.message[::-1]
-    assert [(checking.load_error("c.toml", e).code, fields.error_suggestion(e)) for e in errors] == [
-        ("missing-field", 'add model_type = "Onnx"'),
-        ("invalid-value", "optimization_level takes an integer from 0 to 255")]
+    assert [(e.code, e.message, e.suggestion) for e in (load_errors.load_error("c.toml", e) for e in errors)] == [
+        ("missing-field", "[load] needs model_type", 'add model_type = "Onnx"'),
+        ("invalid-value", "config.optimization_level is out of range: it must be an integer from 0 to 255",
+         "for example optimization_level = 3, its default")]
 
 
 class _Reworded:
@@ -224,10 +238,11 @@ def test_codes_and_help_come_from_the_error_kind_not_its_words(tmp_path, text):
     path = tmp_path / "c.toml"
     path.write_text(text)
     [error] = _native.inspect_all(str(path)).errors
-    as_loaded = checking.load_error("c.toml", error)
-    reworded = checking.load_error("c.toml", _Reworded(error))
+    as_loaded = load_errors.load_error("c.toml", error)
+    reworded = load_errors.load_error("c.toml", _Reworded(error))
     assert as_loaded.code == reworded.code != "load-error"
-    assert fields.error_suggestion(error) == fields.error_suggestion(_Reworded(error)) is not None
+    assert (as_loaded.message, as_loaded.suggestion) == (reworded.message, reworded.suggestion)
+    assert as_loaded.suggestion is not None and "reworded" not in as_loaded.message
 
 
 def test_the_package_reads_no_message_words():
@@ -277,7 +292,7 @@ def test_check_from_python_gives_the_commands_verdict_as_data(tmp_path, monkeypa
     result = quib_convert.check(tmp_path / "c.toml")  # a path object, as notebooks hold them
     [problem] = result.diagnostics
     assert (problem.code, problem.severity, problem.line, problem.column) == ("unknown-key", "error", 2, 1)
-    assert result.failed and "did you mean 'dataset'?" in problem.message
+    assert result.failed and (problem.suggestion, problem.replacement) == ("did you mean 'dataset'?", "dataset")
     lowered = quib_convert.check(str(tmp_path / "c.toml"), warn=["unknown-key"])
     assert [(d.code, d.severity) for d in lowered.diagnostics] == [("unknown-key", "warning")]
     assert not lowered.failed and quib_convert.check("c.toml", warn=["unknown-key"], strict=True).failed

@@ -90,7 +90,7 @@ def test_check_of_a_folder_checks_every_configuration_under_it(cli, tmp_path):
     (tmp_path / "empty").mkdir()
     done = cli("check", "zoo", "empty", check_rc=1)
     assert done.stdout == ("zoo/b.toml: ok\nzoo/nested/a.toml: ok\n"
-                           "empty: error: a folder with no configuration (*.toml) under it\nempty: failed: 1 error\n"
+                           "empty: error[empty-folder]: a folder with no configuration (*.toml) under it\nempty: failed: 1 error\n"
                            "Found 1 error in 3 files\n")
 
 
@@ -105,38 +105,47 @@ def test_python_dash_m_is_the_same_command(tmp_path):
 
 TYPO_CASES = {
     "misspelt key": ("[build]\ndo_quantisation = false\n",
-                     "2:1: error: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
+                     "2:1: error[unknown-key]: unknown key 'do_quantisation' in [build] is ignored",
+                     "did you mean 'do_quantization'?"),
     "misspelt section": ("[accuracy-analysis]\ninputs = []\n",
-                         "1:2: error: unknown section [accuracy-analysis] is ignored; did you mean [accuracy_analysis]?"),
-    "capitalised section": ("[Build]\n", "1:2: error: unknown section [Build] is ignored; did you mean [build]?"),
+                         "1:2: error[unknown-section]: unknown section [accuracy-analysis] is ignored",
+                         "did you mean [accuracy_analysis]?"),
+    "capitalised section": ("[Build]\n", "1:2: error[unknown-section]: unknown section [Build] is ignored",
+                            "did you mean [build]?"),
     # Names that differ from a known one only in case, hyphens or spaces are matched whatever
     # their likeness by letters.
-    "upper-case section": ("[BUILD]\n", "1:2: error: unknown section [BUILD] is ignored; did you mean [build]?"),
+    "upper-case section": ("[BUILD]\n", "1:2: error[unknown-section]: unknown section [BUILD] is ignored",
+                           "did you mean [build]?"),
     "key in words": ('[build]\n"Auto Hybrid" = true\n',
-                     "2:1: error: unknown key 'Auto Hybrid' in [build] is ignored; did you mean 'auto_hybrid'?"),
+                     "2:1: error[unknown-key]: unknown key 'Auto Hybrid' in [build] is ignored",
+                     "did you mean 'auto_hybrid'?"),
     "key in the wrong section": ("[config]\ndataset = 'd.txt'\n",
-                                 "2:1: error: unknown key 'dataset' in [config] is ignored; 'dataset' is a key of [build]"),
+                                 "2:1: error[unknown-key]: unknown key 'dataset' in [config] is ignored",
+                                 "'dataset' is a key of [build]: move it there"),
     "dotted key": ("build.do_quantisation = true\n",
-                   "1:7: error: unknown key 'do_quantisation' in [build] is ignored; did you mean 'do_quantization'?"),
+                   "1:7: error[unknown-key]: unknown key 'do_quantisation' in [build] is ignored",
+                   "did you mean 'do_quantization'?"),
     "inline table": ('load = { model_type = "Onnx", modle = "m.onnx" }\n',
-                     "1:31: error: unknown key 'modle' in [load] is ignored; did you mean 'model'?"),
-    "nothing close": ("[extra]\nx = 1\n", "1:2: error: unknown section [extra] is ignored"),
+                     "1:31: error[unknown-key]: unknown key 'modle' in [load] is ignored", "did you mean 'model'?"),
+    "nothing close": ("[extra]\nx = 1\n", "1:2: error[unknown-section]: unknown section [extra] is ignored", None),
     # columns count characters, as the loader's reports do, not bytes
     "after non-ASCII": ('build = { dataset = "é", auto_hybridd = true }\n',
-                        "1:26: error: unknown key 'auto_hybridd' in [build] is ignored; did you mean 'auto_hybrid'?"),
+                        "1:26: error[unknown-key]: unknown key 'auto_hybridd' in [build] is ignored",
+                        "did you mean 'auto_hybrid'?"),
 }
 
 
-@pytest.mark.parametrize("text, problem", TYPO_CASES.values(), ids=TYPO_CASES.keys())
-def test_check_fails_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, problem):
+@pytest.mark.parametrize("text, headline, help_line", TYPO_CASES.values(), ids=TYPO_CASES.keys())
+def test_check_fails_unknown_keys_with_their_place_and_a_suggestion(cli, tmp_path, text, headline, help_line):
     path = write(tmp_path, "typo.toml", text + EXPORTED)
     (tmp_path / "model.onnx").touch()
     (tmp_path / "d.txt").touch()
     (tmp_path / "é").touch()
+    problem = headline + ("" if help_line is None else f"\n  help: {help_line}")
     done = cli("check", path.name, check_rc=1)
     assert (done.stdout, done.stderr) == (f"typo.toml:{problem}\ntypo.toml: failed: 1 error\n", "")
     # Lowered for the run, they are warnings, which --strict still fails.
-    warning = problem.replace(": error: ", ": warning: ")
+    warning = problem.replace(": error[", ": warning[")
     lowered = ("--warn", "unknown-key,unknown-section")
     assert cli("check", *lowered, path.name, check_rc=0).stdout == f"typo.toml:{warning}\ntypo.toml: ok, 1 warning\n"
     assert cli("check", "--strict", *lowered, path.name, check_rc=1).stdout == (
@@ -156,7 +165,7 @@ def test_a_severity_option_names_a_code_that_can_change(cli, options, message):
 def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
     write(tmp_path, "c.toml", "[build]\ndataset = 'absent.txt'\n" + EXPORTED)
     (tmp_path / "model.onnx").touch()
-    missing = f"c.toml:2:11: {{}}: build.dataset: 'absent.txt' does not exist in the working directory {tmp_path}\n"
+    missing = f"c.toml:2:11: {{}}[missing-input]: build.dataset: 'absent.txt' does not exist in the working directory {tmp_path}\n"
     assert cli("check", "c.toml", check_rc=0).stdout == missing.format("warning") + "c.toml: ok, 1 warning\n"
     assert cli("check", "--ignore", "missing-input", "c.toml", check_rc=0).stdout == "c.toml: ok\n"
     assert cli("check", "--error", "missing-input", "c.toml", check_rc=1).stdout == (
@@ -174,7 +183,7 @@ def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path)
     done = cli("check", "a.toml", "b.toml", "c.toml", check_rc=0)
     assert done.stdout == (
         "a.toml: ok\nb.toml: ok\n"
-        "c.toml:2:15: warning: export_path './out.quib' is also the export path of a.toml: the later conversion "
+        "c.toml:2:15: warning[same-export-path]: export_path './out.quib' is also the export path of a.toml: the later conversion "
         "overwrites the earlier one's model\n  help: give each configuration of a run an export path of its own\n"
         "c.toml: ok, 1 warning\n"
         "Found 1 warning in 3 files\n")
@@ -196,16 +205,24 @@ def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
     assert (done.stdout, done.stderr) == ("arrays.toml: ok\n", "")
 
 
-def test_check_reports_the_module_error_after_a_line_with_its_place(cli, tmp_path):
+def test_check_reports_a_load_error_once_in_words_with_its_line(cli, tmp_path):
     path = write(tmp_path, "bad.toml", '# comment\n[config]\noptimization_level = "3"\n' + EXPORTED)
     (tmp_path / "model.onnx").touch()
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(path))
     done = cli("check", "bad.toml", check_rc=1)
-    assert done.stdout == ('bad.toml:3:22: error: invalid type: string "3", expected u8\n'
-                           "  help: optimization_level takes an integer from 0 to 255\n" + str(raised.value)
-                           + "bad.toml: failed: 1 error\n")
+    assert done.stdout == ("bad.toml:3:22: error[invalid-type]: config.optimization_level must be an integer from 0 "
+                           'to 255\n  |\n3 | optimization_level = "3"\n  |                      ^^^\n'
+                           "  help: for example optimization_level = 3, its default\nbad.toml: failed: 1 error\n")
     assert done.stderr == ""
+    # The module's report quotes the same line; its words stay in the JSON form.
+    assert '  |\n3 | optimization_level = "3"\n  |                      ^^^\n' in str(raised.value)
+    [record] = json.loads(cli("check", "--output-format", "json", "bad.toml", check_rc=1).stdout)
+    assert record["module_message"] == str(raised.value).splitlines()[-1] == 'invalid type: string "3", expected u8'
+    # A syntax error is the one that says so.
+    write(tmp_path, "syntax.toml", "[config\n")
+    assert cli("check", "syntax.toml", check_rc=1).stdout.startswith(
+        "syntax.toml:1:8: error[load-error]: TOML parse error: expected `]`")
 
 
 # The live status line: drawn as carriage return, erase to the end of the line and its text; erased
@@ -256,14 +273,14 @@ def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path,
     path = write(tmp_path, "bad.toml", '[build]\ndo_quantization = "\u202eon\x1b[2J"\n')
     with pytest.raises(RuntimeError) as raised:
         q.rust_explain(str(path))
-    exact = str(raised.value)
-    assert '2 | do_quantization = "\u202eon\x1b[2J"\n' + "  |" + " " * 23 + "^\n" in exact
-    # Not on a terminal: the module's report as it is.
+    quote = '2 | do_quantization = "\u202eon\x1b[2J"\n' + "  |" + " " * 23 + "^\n"
+    assert quote in str(raised.value)
+    # Not on a terminal: the line as the file has it.
     done = cli(*command, "bad.toml", check_rc=1)
-    assert exact in (done.stdout if command == ["check"] else done.stderr)
+    assert quote in (done.stdout if command == ["check"] else done.stderr)
     status, _, shown = on_terminal([*command, "bad.toml"], tmp_path)
     assert status == 1
-    assert shown.startswith("bad.toml:2:23: error: ")
+    assert shown.startswith("bad.toml:2:23: error[load-error]: ")
     # The carets stay under the character they mark, now its escape.
     assert '2 | do_quantization = "\\u{202e}on\\u{1b}[2J"\n' + "  |" + " " * 30 + "^" * 6 + "\n" in shown
     assert not {"\x1b", "\u202e"} & set(shown)
@@ -282,10 +299,10 @@ def test_a_terminal_shows_the_severity_in_colour_unless_no_color(tmp_path):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "c.toml", "[build]\ndatset = 1\n[config]\noptimization_level = 7\n" + EXPORTED)
     _, _, shown = on_terminal(["check", "c.toml"], tmp_path, colour=True)
-    assert "c.toml:2:1: \x1b[1;31merror\x1b[0m: unknown key 'datset'" in shown
-    assert "c.toml:4:22: \x1b[1;33mwarning\x1b[0m: optimization_level = 7" in shown
+    assert "c.toml:2:1: \x1b[1;31merror[unknown-key]\x1b[0m: unknown key 'datset'" in shown
+    assert "c.toml:4:22: \x1b[1;33mwarning[unlisted-value]\x1b[0m: optimization_level = 7" in shown
     _, _, plain = on_terminal(["check", "c.toml"], tmp_path)
-    assert "\x1b" not in plain and "c.toml:2:1: error: unknown key 'datset'" in plain
+    assert "\x1b" not in plain and "c.toml:2:1: error[unknown-key]: unknown key 'datset'" in plain
 
 
 # Characters that show as nothing or shape the text around them, which neither the module nor the
@@ -304,11 +321,11 @@ def test_a_terminal_is_shown_every_invisible_character_escaped(tmp_path):
     assert status == 1
     assert f"unknown key 'k{HIDDEN_ESCAPED}' in [build] is ignored" in shown
     assert not set(HIDDEN) & set(shown)
-    # In the line an error report quotes, and in its message: the module's.
+    # In the line an error report quotes: the module's escaping.
     write(tmp_path, "value.toml", f'[build]\ndo_quantization = "{HIDDEN}"\n')
     status, _, shown = on_terminal(["check", "value.toml"], tmp_path)
     assert status == 1
-    assert f'value.toml:2:19: error: invalid type: string "{HIDDEN_ESCAPED}", expected a boolean\n' in shown
+    assert "value.toml:2:19: error[invalid-type]: build.do_quantization must be true or false\n" in shown
     assert f'2 | do_quantization = "{HIDDEN_ESCAPED}"\n' + "  |" + " " * 19 + "^" in shown
     assert not set(HIDDEN) & set(shown)
 
@@ -318,7 +335,7 @@ def test_check_reports_each_file_and_fails_when_any_fails(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
     done = cli("check", "good.toml", "missing.toml", check_rc=1)
     assert (done.stdout, done.stderr) == (
-        "good.toml: ok\nmissing.toml: error: No such file or directory (os error 2)\nmissing.toml: failed: 1 error\n"
+        "good.toml: ok\nmissing.toml: error[load-error]: No such file or directory (os error 2)\nmissing.toml: failed: 1 error\n"
         "Found 1 error in 2 files\n", "")
 
 
@@ -526,17 +543,17 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
         """)
     done = cli("check", "project/conf.toml", check_rc=0)
     lines = done.stdout.splitlines()
-    assert lines[0] == ("project/conf.toml:2:11: warning: build.dataset: 'data/set.txt' does not exist "
+    assert lines[0] == ("project/conf.toml:2:11: warning[missing-input]: build.dataset: 'data/set.txt' does not exist "
                         f"in the working directory {tmp_path}; it does exist next to the configuration, as "
                         f"project/data/set.txt, but the conversion resolves paths against the working directory: "
                         "run it from there or change the path")
-    assert lines[1] == (f"project/conf.toml:4:11: warning: accuracy_analysis.inputs: 'cat.jpg' does not exist "
+    assert lines[1] == (f"project/conf.toml:4:11: warning[missing-input]: accuracy_analysis.inputs: 'cat.jpg' does not exist "
                         f"in the working directory {tmp_path}")
-    assert lines[2] == (f"project/conf.toml: warning: load.model: 'model.onnx' (the default of load.model) "
+    assert lines[2] == (f"project/conf.toml: warning[missing-input]: load.model: 'model.onnx' (the default of load.model) "
                         f"does not exist in the working directory {tmp_path}")
     # From the configuration's own folder, only the truly missing files remain.
     done = cli("check", "conf.toml", cwd=folder, check_rc=0)
-    assert "dataset" not in done.stdout and done.stdout.count("warning:") == 2
+    assert "dataset" not in done.stdout and done.stdout.count("warning[") == 2
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
@@ -585,10 +602,11 @@ def test_explain_json_holds_the_facts_of_the_summary(cli, tmp_path):
 @pytest.mark.parametrize("form", ["table", "json"])
 def test_explain_failure_names_the_file(cli, tmp_path, form):
     path = write(tmp_path, "bad.toml", "[load]\nmodel = 'x'\n")
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(RuntimeError, match="missing field `model_type`"):
         q.rust_explain(str(path))
     done = cli("explain", "--format", form, "bad.toml", check_rc=1)
-    assert done.stderr == "bad.toml:1:1: error: missing field `model_type`\n" + str(raised.value)
+    assert done.stderr == ("bad.toml:1:1: error[missing-field]: [load] needs model_type\n  |\n1 | [load]\n  | ^^^^^^\n"
+                           '  help: add model_type = "Onnx"\n')
     assert done.stdout.strip() == ""
 
 
@@ -635,7 +653,8 @@ def test_dry_run_prints_every_toolkit_call_without_the_toolkit(cli, tmp_path):
 def test_convert_refuses_an_unknown_key_unless_the_run_lowers_it(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "c.toml", "[export]\nexport_path = 'out.quib'\nexport_pth = 'x'\n")
-    problem = "c.toml:3:1: {}: unknown key 'export_pth' in [export] is ignored; did you mean 'export_path'?\n"
+    problem = "c.toml:3:1: {}[unknown-key]: unknown key 'export_pth' in [export] is ignored\n" \
+        "  help: did you mean 'export_path'?\n"
     # Refused before any toolkit call, with check's error, in a dry run too.
     for dry in ([], ["--dry-run"]):
         done = cli("convert", *dry, "c.toml", toolkit=True, check_rc=1)
@@ -672,8 +691,8 @@ def test_jobs_convert_in_parallel_and_report_one_line_per_file(cli, tmp_path, dr
     assert sorted(line.split()[0] for line in ok + failed) == ["[1/4]", "[2/4]", "[3/4]", "[4/4]"]
     # Each file's own output comes whole, before its line.
     assert "quib.export_quib('a.quib')\n[" in done.stdout and "quib.export_quib('c.quib')\n[" in done.stdout
-    assert "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n" in done.stderr
-    assert "missing.toml: error: No such file or directory (os error 2)\n" in done.stderr
+    assert "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range" in done.stderr
+    assert "missing.toml: error[load-error]: No such file or directory (os error 2)\n" in done.stderr
 
 
 @pytest.mark.parametrize("jobs, at_once", [([], 1), (["-j", "2"], 2), (["--jobs", "3"], 3)],
@@ -875,14 +894,15 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
     done = cli("convert", "--dry-run", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml", "run.xml",
                check_rc=1)
-    error = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
+    error = "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range: it must be an integer from " \
+        "-2147483648 to 2147483647\n"
     assert error in done.stderr
     report = json.loads((tmp_path / "run.json").read_text())
     assert report["dry_run"] is True
     first, second = report["files"]
     assert (first["file"], first["status"], first["error"]) == ("a.toml", "converted", None)
     # Check's warnings of a file are shown before it converts and recorded in both reports.
-    unlisted = "a.toml:4:22: warning: optimization_level = 7 is not one of the values that [config] lists for it\n"
+    unlisted = "a.toml:4:22: warning[unlisted-value]: optimization_level = 7 is not one of the values that [config] lists for it\n"
     assert first["warnings"] == [unlisted + "  help: optimization_level takes one of 0, 1, 2, 3\n"]
     assert done.stderr.startswith(first["warnings"][0])
     # The dry run's recording stand-in is called as the toolkit would be.
@@ -1003,7 +1023,7 @@ def test_output_that_cannot_arrive_ends_the_command_in_one_line(tmp_path, args, 
 
 
 NOT_UTF8 = b"caf\xe9.toml"
-UNNAMED = b"caf\\xe9.toml: error: the file name is not UTF-8, which the loader needs; rename the file\n"
+UNNAMED = b"caf\\xe9.toml: error[file-name]: the file name is not UTF-8, which the loader needs; rename the file\n"
 
 
 @pytest.mark.parametrize("args, rc, stdout, stderr", [
@@ -1046,7 +1066,8 @@ def ascii_locale():
 def test_check_shows_every_name_escaped_and_cut_in_every_form(tmp_path, name, plain, escaped, form):
     (tmp_path / "model.onnx").touch()
     (tmp_path / "typo.toml").write_text("[bulid]\n" + EXPORTED)
-    lines = "{0}:1:2: warning: unknown section [bulid] is ignored; did you mean [build]?\n{0}: ok, 1 warning\n"
+    lines = "{0}:1:2: warning[unknown-section]: unknown section [bulid] is ignored\n  help: did you mean [build]?\n" \
+        "{0}: ok, 1 warning\n"
     args = ["check", "--warn", "unknown-section", "--stdin-filename", name, "-"]
     args += ["--output-format", form] if form in ("json", "github") else []
     with open(tmp_path / "typo.toml", "rb") as stdin:
@@ -1089,7 +1110,7 @@ def test_convert_shows_file_names_escaped_and_cut_in_its_status_lines(cli, tmp_p
         status, shown = done.returncode, done.stderr
     assert status == 1
     for shown_name in names.values():
-        assert f"\n{shown_name}:2:22: error: invalid type" in "\n" + shown
+        assert f"\n{shown_name}:2:22: error[invalid-type]: config.optimization_level" in "\n" + shown
         assert re.search(rf"^\[\d/2\] {re.escape(shown_name)} failed \d+\.\d s$", shown, re.M)
 
 

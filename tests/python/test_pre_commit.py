@@ -59,7 +59,7 @@ repos:
 def assert_checks_only_the_conversions(repo, home):
     done = pre_commit(repo, home)
     assert done.returncode == 1, done.stdout + done.stderr
-    assert "conversions/bad.toml:2:19: error: invalid type: integer `1`, expected a boolean\n" in done.stdout
+    assert "conversions/bad.toml:2:19: error[invalid-type]: build.do_quantization must be true or false\n" in done.stdout
     assert "conversions/good.toml: ok\n" in done.stdout
     assert "pyproject" not in done.stdout and "notes" not in done.stdout
     (repo / "conversions" / "bad.toml").write_text("[build]\ndataset = 'model.onnx'\n[export]\nexport_path = 'b'\n")
@@ -72,7 +72,7 @@ def assert_checks_only_the_conversions(repo, home):
     git("add", "-A", cwd=repo)
     done = pre_commit(repo, home)
     assert done.returncode == 1, done.stdout + done.stderr
-    assert "conversions/typo.toml:2:1: error: unknown key 'do_quantisation' in [build]" in done.stdout
+    assert "conversions/typo.toml:2:1: error[unknown-key]: unknown key 'do_quantisation' in [build]" in done.stdout
 
 
 def test_the_hook_checks_the_conversion_files_it_is_given(tmp_path):

@@ -159,7 +159,7 @@ def test_a_run_with_good_failing_crashing_and_unloadable_files(head, tmp_path):
     local = subprocess.run([str(SCRIPT), "convert", "fail.toml", "bad.toml"], cwd=tmp_path / "local",
                            capture_output=True, text=True, env=env | {"PYTHONPATH": str(toolkit)})
     failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
-    unloadable = "bad.toml:2:19: error: invalid value: integer `2147483648`, expected i32\n"
+    unloadable = "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range"
     for text in (failed, unloadable):
         assert text in local.stderr and text in done.stderr
     died = "{}: error: the Ray worker converting it died before the conversion finished\n"
@@ -310,9 +310,9 @@ def limit(kind, size):
 @pytest.mark.parametrize("source, child_limit, error", [
     # Read a piece at a time in 1 GiB of address space, and refused as the loader refuses a file
     # of 2 GiB or more.
-    ("/dev/zero", limit(resource.RLIMIT_AS, 1 << 30), "/dev/zero: error: documents of 2 GiB or more are not supported\n"),
+    ("/dev/zero", limit(resource.RLIMIT_AS, 1 << 30), "/dev/zero: error[load-error]: documents of 2 GiB or more are not supported\n"),
     # The private copy cannot be written: the file fails, the run goes on.
-    ("big.toml", limit(resource.RLIMIT_FSIZE, 1 << 20), "big.toml: error: cannot copy it to a temporary file: File too large\n"),
+    ("big.toml", limit(resource.RLIMIT_FSIZE, 1 << 20), "big.toml: error[read-error]: cannot copy it to a temporary file: File too large\n"),
 ], ids=["without end", "copy too large"])
 def test_each_file_is_read_a_piece_at_a_time_and_fails_alone(tmp_path, source, child_limit, error):
     (tmp_path / "big.toml").write_bytes(b"#" * (2 << 20))

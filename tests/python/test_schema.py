@@ -112,8 +112,7 @@ def test_init_and_check_read_a_section_with_several_variants(monkeypatch):
     assert fields.field(["load", "model"]) == onnx["properties"]["model"]
     assert fields.tag_values(fields.field(["load", "model_type"])) == ["Onnx", "Other"]
     assert checking.unknown_key("c.toml", _native.UnknownKey(
-        (["build", "weights"], ["dataset"], 2, 1))).message == "unknown key 'weights' in [build] is ignored; " \
-        "'weights' is a key of [load]"
+        (["build", "weights"], ["dataset"], 2, 1))).suggestion == "'weights' is a key of [load]: move it there"
 
 
 # Files and whether they load: check and a validator of the published schema give one verdict.

@@ -1,0 +1,74 @@
+"""A configuration file that does not load, as the command line shows it: a headline that says in
+words what the key takes, the line of the file with carets under what failed, and a help line.
+The module's own message stays with the diagnostic (`exact`) for the JSON output."""
+from __future__ import annotations
+
+from quib_convert import _native, codes, fields
+from quib_convert.diagnostics import Diagnostic
+
+# The loader's kinds of failure of a value, whose codes are shown as they are; a failure of the
+# document itself (not TOML, a key defined twice, a file that cannot be read) is a "load-error".
+_VALUE_ERRORS = {"invalid-type", "invalid-value", "missing-field", "unknown-variant", "invalid-length"}
+
+
+def load_error(path: str, error: _native.LoadError) -> Diagnostic:
+    """The diagnostic of a load failure of the file at `path`."""
+    quote, escaped = error.quote, error.escaped_quote
+    code = _code(error)
+    if quote:
+        details = terminal_details = ""
+    else:  # no place to quote (a file that was not read): the module's report is all there is
+        details = "" if error.report.rstrip("\n") == error.message else error.report.rstrip("\n") + "\n"
+        terminal_details = "" if error.escaped_report.rstrip("\n") == error.message else error.escaped_report.rstrip("\n") + "\n"
+    return Diagnostic(path, "error", _headline(error, code), error.line, error.column, details,
+                      terminal_details if terminal_details != details else None, code=code,
+                      end_line=error.end_line, end_column=error.end_column, suggestion=_help(error, code),
+                      quote=quote, terminal_quote=escaped if escaped != quote else None, exact=error.message)
+
+
+def _code(error: _native.LoadError) -> str:
+    if error.line is None or error.code not in _VALUE_ERRORS:
+        return "load-error"
+    return error.code
+
+
+def _headline(error: _native.LoadError, code: str) -> str:
+    keys = error.keys
+    if error.code == "syntax":
+        return f"TOML parse error: {error.message}"
+    if code == "missing-field" and error.expected is not None:
+        return f"[{keys[0]}] needs {error.expected}" if len(keys) == 1 else error.message
+    if code == "invalid-length" and len(keys) == 1:
+        return f"[{keys[0]}] written as an array has more values than the section has keys"
+    node = fields.field(keys) if code in ("invalid-type", "invalid-value", "unknown-variant") else None
+    if node is None or not keys:
+        return error.message
+    written = ".".join(keys)
+    if code == "invalid-value":
+        return f"{written} is out of range: it must be {fields.takes(node)}"
+    return f"{written} must be {fields.takes(node)}"
+
+
+def _help(error: _native.LoadError, code: str) -> str | None:
+    """A line that says what would load."""
+    keys = error.keys
+    if code == "missing-field" and error.expected is not None:
+        if (node := fields.field([*keys, error.expected])) is None:
+            return None
+        values = fields.tag_values(node)
+        if len(values) == 1:
+            return f"add {error.expected} = {fields.literal(values[0])}"
+        return f"{error.expected} takes {fields.one_of(values)}"
+    if code == "invalid-length":
+        return codes.CODES[code].fix
+    node = fields.field(keys) if keys and code in ("invalid-type", "invalid-value", "unknown-variant") else None
+    if node is None:
+        return None
+    if code == "unknown-variant":
+        values = fields.tag_values(node)
+        return f"write {keys[-1]} = {fields.literal(values[0])}" if len(values) == 1 else None
+    if "default" in node:
+        return f"for example {keys[-1]} = {fields.literal(node['default'])}, its default"
+    if len(keys) == 2:  # a key without a default is optional
+        return f"{keys[-1]} is optional: remove it to leave it unset"
+    return None
