@@ -84,7 +84,7 @@ def test_errors_inside_load_are_at_their_key_while_the_module_keeps_the_section(
     ("[build]\nquib_batch_size = 1.5\n",
      ("error", "quib_batch_size takes an integer from -2147483648 to 2147483647")),
     ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, -3]]\n",
-     ("error", "input_size_list takes a list of lists of integers from 0 to 18446744073709551615")),
+     ("error", "input_size_list takes a list of lists of integers of at least 0")),
     ("[config]\nmean_values = 0.5\n", ("error", "mean_values takes a list of numbers")),
     ("[config]\nremove_weight = 'yes'\n", ("error", "remove_weight takes true or false")),
     ("[load]\nmodel = 'm.onnx'\n", ("error", 'add model_type = "Onnx"')),
