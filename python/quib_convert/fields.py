@@ -48,13 +48,61 @@ def takes(node: dict[str, Any]) -> str:
         return "a list of " + _many(node["items"])
     if isinstance(node.get("type"), list):  # a section: a table, or the array of its values
         return "a table"
-    return {"integer": f"an integer from {node.get('minimum')} to {node.get('maximum')}", "number": "a number",
-            "boolean": "true or false", "string": "a string in quotes"}.get(node.get("type", ""), "a table")
+    if node.get("type") == "integer":
+        return "an integer" + _range(node)
+    return {"number": "a number", "boolean": "true or false", "string": "a string in quotes"}.get(
+        node.get("type", ""), "a table")
 
 
 def _many(node: dict[str, Any]) -> str:
     """The values of the schema `node`, in the plural: "integers from 0 to 255"."""
     if node.get("type") == "array":
         return "lists of " + _many(node["items"])
-    return {"integer": f"integers from {node.get('minimum')} to {node.get('maximum')}", "number": "numbers",
-            "boolean": "booleans", "string": "strings in quotes"}.get(node.get("type", ""), "tables")
+    if node.get("type") == "integer":
+        return "integers" + _range(node)
+    return {"number": "numbers", "boolean": "booleans", "string": "strings in quotes"}.get(node.get("type", ""), "tables")
+
+
+# A bound this far from 0 is a limit of a 64-bit integer, up to twenty digits that nobody writes
+# or reads: the range is said without it ("of at least 0").
+_LIMIT_64 = 2**63 - 1
+
+
+def _range(node: dict[str, Any]) -> str:
+    """The range of an integer schema, as words that follow "an integer": " from 0 to 255"."""
+    low, high = (bound if bound is not None and abs(bound) < _LIMIT_64 else None
+                 for bound in (node.get("minimum"), node.get("maximum")))
+    if low is not None and high is not None:
+        return f" from {low} to {high}"
+    if low is not None:
+        return f" of at least {low}"
+    return f" of at most {high}" if high is not None else ""
+
+
+def markdown_table() -> str:
+    """The table of every key as the README shows it: section by section (a union's variants each
+    apart), each key with what it takes, its default and its description."""
+    lines = ["| section | key | takes | default | meaning |", "|---|---|---|---|---|"]
+    for section, node in schema.schema()["properties"].items():
+        forms = schema.section_forms(node)
+        for form in forms:
+            properties: dict[str, Any] = form.get("properties", {})
+            where = f"`[{section}]`"
+            if len(forms) > 1:  # the variant by its tag
+                where += "".join(f" with `{key} = {literal(prop['const'])}`" for key, prop in properties.items()
+                                 if "const" in prop)
+            for key, prop in properties.items():
+                lines.append(f"| {where} | `{key}` | {takes(prop)} | {_default(key, prop, form)} | "
+                             f"{_cell(prop.get('description', '—'))} |")
+    return "\n".join(lines) + "\n"
+
+
+def _default(key: str, prop: dict[str, Any], form: dict[str, Any]) -> str:
+    if key in form.get("required", []):
+        return "required"
+    return f"`{literal(prop['default'])}`" if "default" in prop else "unset"
+
+
+def _cell(text: str) -> str:
+    """Text as one cell of a Markdown table."""
+    return " ".join(text.split()).replace("|", "\\|")

@@ -91,8 +91,8 @@ def test_errors_inside_load_are_at_their_key_while_the_module_keeps_the_section(
     ("[build]\nquib_batch_size = 1.5\n", ("error", "build.quib_batch_size must be an integer from -2147483648 to "
                                           "2147483647", "quib_batch_size is optional: remove it to leave it unset")),
     ("[load]\nmodel_type = 'Onnx'\ninput_size_list = [[1, -3]]\n",
-     ("error", "load.input_size_list is out of range: it must be a list of lists of integers from 0 to "
-      "18446744073709551615", "input_size_list is optional: remove it to leave it unset")),
+     ("error", "load.input_size_list is out of range: it must be a list of lists of integers of at least 0",
+      "input_size_list is optional: remove it to leave it unset")),
     ("[config]\nmean_values = 0.5\n", ("error", "config.mean_values must be a list of numbers",
                                       "mean_values is optional: remove it to leave it unset")),
     ("[config]\nremove_weight = 'yes'\n", ("error", "config.remove_weight must be true or false",

@@ -1,11 +1,15 @@
-"""The README's examples, run as a reader runs them.
+"""The examples of the README and of the pages under docs/, run as a reader runs them.
 
 Every `sh`, `console` and `python` block runs in a fresh folder holding a copy of `examples/` and
-the files that the README shows above it: a `toml` block whose first line is `# NAME.toml` is the
+the files that its page shows above it: a `toml` block whose first line is `# NAME.toml` is the
 file NAME.toml. A `console` block is `$ command` lines, each followed by its output (standard
-output and standard error together), where `...` stands for any text. A block right after a line
-`<!-- not run by the tests: REASON -->` is not run; its commands must be `./dev` tasks that exist
-or `pip install` of what this project builds.
+output and standard error together), where `...` stands for any text. The stand-in toolkit is
+importable, except in a block right after a line `<!-- run by the tests without the toolkit -->`.
+A block right after a line `<!-- not run by the tests: REASON -->` is not run; its commands must
+be `./dev` tasks that exist or `pip install` of what this project builds.
+
+The README's tables of codes and of keys are written by the package (`./dev readme-tables`, which
+runs this file as a script, writes them anew).
 """
 import os
 import pathlib
@@ -23,21 +27,26 @@ from conftest import STANDIN
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
+DOCS = sorted((ROOT / "docs").glob("*.md"))
+PAGES = [README, *DOCS]
 NOT_RUN = re.compile(r"<!-- not run by the tests: .+ -->")
+WITHOUT_TOOLKIT = "<!-- run by the tests without the toolkit -->"
 FILE_NAME = re.compile(r"# ([\w.-]+\.toml)")
 
 
 class Block(NamedTuple):
+    page: pathlib.Path
     language: str
     text: str
     line: int  # of the opening fence
     run: bool
+    toolkit: bool  # whether the stand-in toolkit is importable where it runs
     files: dict[str, str]  # the named `toml` blocks above it
 
 
-def readme_blocks(text):
+def page_blocks(page):
     blocks, files = [], {}
-    lines = text.splitlines(keepends=True)
+    lines = page.read_text(encoding="utf-8").splitlines(keepends=True)
     i = 0
     while i < len(lines):
         opening = re.fullmatch(r"```(\w*)\n", lines[i])
@@ -46,8 +55,9 @@ def readme_blocks(text):
             continue
         end = next(j for j in range(i + 1, len(lines)) if lines[j] == "```\n")
         body = "".join(lines[i + 1:end])
-        marked = i > 0 and NOT_RUN.fullmatch(lines[i - 1].strip()) is not None
-        blocks.append(Block(opening[1], body, i + 1, not marked, dict(files)))
+        above = lines[i - 1].strip() if i > 0 else ""
+        blocks.append(Block(page, opening[1], body, i + 1, NOT_RUN.fullmatch(above) is None, above != WITHOUT_TOOLKIT,
+                            dict(files)))
         name = FILE_NAME.fullmatch(lines[i + 1].strip()) if opening[1] == "toml" else None
         if name:
             files[name[1]] = body
@@ -55,13 +65,13 @@ def readme_blocks(text):
     return blocks
 
 
-BLOCKS = readme_blocks(README.read_text(encoding="utf-8"))
+BLOCKS = [block for page in PAGES for block in page_blocks(page)]
 RUN = [b for b in BLOCKS if b.run and b.language in ("sh", "console", "python")]
 NOT_RUN_BLOCKS = [b for b in BLOCKS if not b.run]
 
 
 def block_id(block):
-    return f"line {block.line}"
+    return f"{block.page.relative_to(ROOT)}:{block.line}"
 
 
 @pytest.fixture
@@ -70,12 +80,13 @@ def folder(tmp_path):
     return tmp_path
 
 
-def run(command, folder, *, python=False):
+def run(command, folder, *, python=False, toolkit=True):
     """Runs a shell command (or Python source) in `folder` with the environment's commands first
-    on PATH and the stand-in toolkit importable; standard error merged into standard output."""
+    on PATH and the stand-in toolkit importable (unless not `toolkit`); standard error merged into
+    standard output."""
     bin_dir = str(pathlib.Path(sys.executable).parent)
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env |= {"PATH": bin_dir + os.pathsep + env.get("PATH", ""), "PYTHONPATH": str(STANDIN)}
+    env |= {"PATH": bin_dir + os.pathsep + env.get("PATH", "")} | ({"PYTHONPATH": str(STANDIN)} if toolkit else {})
     argv = [sys.executable, "-c", command] if python else ["bash", "-euo", "pipefail", "-c", command]
     return subprocess.run(argv, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, timeout=300)
@@ -104,10 +115,10 @@ def test_readme_example_runs(block, folder):
         (folder / name).write_text(text, encoding="utf-8")
     if block.language == "console":
         for command, expected in console_steps(block.text):
-            done = run(command, folder)
+            done = run(command, folder, toolkit=block.toolkit)
             assert matches(expected, done.stdout.splitlines()), f"$ {command}\n{done.stdout}"
     else:
-        done = run(block.text, folder, python=block.language == "python")
+        done = run(block.text, folder, python=block.language == "python", toolkit=block.toolkit)
         assert done.returncode == 0, done.stdout
 
 
@@ -135,6 +146,8 @@ def test_readme_commands_not_run_are_true(block):
     tasks, allowed = dev_tasks(), installable()
     for line in block.text.splitlines():
         words = shlex.split(line, comments=True)
+        if not words:
+            continue
         if words[0] == "./dev":
             assert words[1] in tasks, line
         else:
@@ -143,19 +156,68 @@ def test_readme_commands_not_run_are_true(block):
 
 
 def test_readme_blocks_are_read():
-    # Guards the reading above: a README whose fences it missed would pass with nothing run.
+    # Guards the reading above: a page whose fences it missed would pass with nothing run.
     assert {b.language for b in RUN} == {"sh", "console", "python"}
-    assert NOT_RUN_BLOCKS and {"classifier.toml", "wrong_type.toml"} <= set(BLOCKS[-1].files)
+    assert NOT_RUN_BLOCKS and [b for b in RUN if not b.toolkit]
+    readme = [b for b in BLOCKS if b.page == README]
+    assert {"classifier.toml", "wrong_type.toml"} <= set(readme[-1].files)
+    assert {b.page for b in BLOCKS} >= {ROOT / "docs" / name for name in ("development.md", "cluster.md")}
+
+
+def links(page):
+    """The targets of the page's links to other files of the repository."""
+    targets = re.findall(r"\]\(([^)\s]+)\)", page.read_text(encoding="utf-8"))
+    return [target.partition("#")[0] for target in targets if "://" not in target and not target.startswith("#")]
+
+
+def test_the_readme_links_every_page_and_every_link_reaches_a_file():
+    assert DOCS
+    assert [p for p in DOCS if p.relative_to(ROOT).as_posix() not in links(README)] == []
+    for page in PAGES:
+        assert [t for t in links(page) if not (page.parent / t).exists()] == [], page.name
 
 
 def test_the_layout_names_every_file_of_the_package():
-    layout = README.read_text(encoding="utf-8")
+    layout = (ROOT / "docs" / "internals.md").read_text(encoding="utf-8")
     package = ROOT / "python" / "quib_convert"
     files = sorted(path.name for path in package.iterdir() if path.suffix in (".py", ".pyi"))
     assert [name for name in files if f"`{name}`" not in layout] == []
 
 
-def test_the_table_of_codes_is_the_packages():
-    from quib_convert import codes
+# The README's generated tables, each the first table under its heading.
+TABLE_HEADINGS = ("#### Codes", "## Keys")
 
-    assert "\n#### Codes\n\n" + codes.markdown_table() + "\n" in (ROOT / "README.md").read_text(encoding="utf-8")
+
+def tables():
+    """The tables that the package writes, by the heading that the README shows each under."""
+    from quib_convert import codes, fields
+
+    return dict(zip(TABLE_HEADINGS, (codes.markdown_table(), fields.markdown_table())))
+
+
+def table_under(text, heading):
+    """The span of the first table after the line `heading`, before the next heading."""
+    found = re.search(rf"^{re.escape(heading)}\n(?:[^|#\n].*\n|\n)*((?:\|.*\n)+)", text, re.MULTILINE)
+    assert found, f"no table under {heading!r}"
+    return found.span(1)
+
+
+@pytest.mark.parametrize("heading", TABLE_HEADINGS)
+def test_the_readme_tables_are_the_packages(heading):
+    text = README.read_text(encoding="utf-8")
+    start, end = table_under(text, heading)
+    assert text[start:end] == tables()[heading], f"the table under {heading!r} is not the package's: " \
+        "`./dev readme-tables` writes it anew"
+
+
+def write_tables():
+    """Writes the package's tables into the README, each in the place of the one there."""
+    text = README.read_text(encoding="utf-8")
+    for heading, table in tables().items():
+        start, end = table_under(text, heading)
+        text = text[:start] + table + text[end:]
+    README.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    write_tables()
