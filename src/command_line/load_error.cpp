@@ -17,7 +17,8 @@ PyObject* load_error_type = nullptr;
 constexpr const char* load_error_doc =
     "A configuration file that does not load. str() is the module's report; the attributes\n"
     "message, report, escaped_report, line and column describe it, code says what kind of failure\n"
-    "it is and expected what the loader expected instead.";
+    "it is and expected what the loader expected instead. Of a duplicate key, keys names it and\n"
+    "first_line and first_column say where what it names was defined first.";
 
 Object place_object(std::optional<std::size_t> place) {
     if (!place) return Object::borrow(Py_None);
@@ -29,11 +30,13 @@ Object keys_object(const std::vector<std::string>& keys) {
 }
 
 // What the command line reads of a failure instead of its message: its kind (`code`), what the
-// loader expected (`expected`, empty: None) and the keys of the failing value.
+// loader expected (`expected`, empty: None), the keys of the failing value or of the key defined
+// twice, and where a key defined twice was defined first.
 struct Facts {
     std::string_view code;
     std::string_view expected;
     const std::vector<std::string>& keys;
+    std::optional<configuration::TextPosition> first;
 };
 
 std::expected<Object, PyErr> make_load_error(std::string_view message, std::string_view report,
@@ -53,6 +56,8 @@ std::expected<Object, PyErr> make_load_error(std::string_view message, std::stri
         {"end_line", place_object(end ? std::optional(end->line) : std::nullopt)},
         {"end_column", place_object(end ? std::optional(end->column) : std::nullopt)},
         {"keys", keys_object(facts.keys)},
+        {"first_line", place_object(facts.first ? std::optional(facts.first->line) : std::nullopt)},
+        {"first_column", place_object(facts.first ? std::optional(facts.first->column) : std::nullopt)},
         {"code", text_object(facts.code)},
         {"expected", facts.expected.empty() ? Object::borrow(Py_None) : text_object(facts.expected)},
     };
@@ -86,13 +91,13 @@ std::expected<Object, PyErr> load_error_object(const configuration::ConfigError&
                                                std::optional<configuration::TextPosition> end) {
     using QuotedLine = configuration::ConfigError::QuotedLine;
     return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position(), end,
-                           Facts{configuration::kind_name(error.kind), error.expected, error.keys});
+                           Facts{configuration::kind_name(error.kind), error.expected, error.keys, error.first_definition});
 }
 
 PyErr load_error(const configuration::FileError& error) {
     const std::string text = error.text();
     const std::vector<std::string> no_keys;
-    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{"file", {}, no_keys}));
+    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{"file", {}, no_keys, std::nullopt}));
 }
 
 PyErr load_error(RunError&& error) {
