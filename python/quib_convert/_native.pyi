@@ -19,7 +19,11 @@ class LoadError(RuntimeError):
     # Where what it marks ends: known for the errors of Inspection.errors, None otherwise.
     end_line: int | None
     end_column: int | None
-    keys: list[str]  # from the root to the value that failed; empty when none does
+    # From the root to the value that failed, or to the key defined twice; empty when none does.
+    keys: list[str]
+    # Of a duplicate key: where what it names was defined first; None for the other codes.
+    first_line: int | None
+    first_column: int | None
     # What kind of failure: "syntax", "duplicate-key", "invalid-type", "invalid-value",
     # "unknown-variant", "missing-field", "invalid-length" or "file" (the file was not read).
     code: str

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from quib_convert import _native, codes, fields
 from quib_convert.diagnostics import Diagnostic
+from quib_convert.streams import shown_name
 
 # The loader's kinds of failure of a value, whose codes are shown as they are; a failure of the
 # document itself (not TOML, a key defined twice, a file that cannot be read) is a "load-error".
@@ -36,6 +37,8 @@ def _headline(error: _native.LoadError, code: str) -> str:
     keys = error.keys
     if error.code == "syntax":
         return f"TOML parse error: {error.message}"
+    if error.code == "duplicate-key" and keys and error.first_line is not None:
+        return f"{shown_name('.'.join(keys))} is set twice: first at line {error.first_line}, column {error.first_column}"
     if code == "missing-field" and error.expected is not None:
         return f"[{keys[0]}] needs {error.expected}" if len(keys) == 1 else error.message
     if code == "invalid-length" and len(keys) == 1:
@@ -52,6 +55,8 @@ def _headline(error: _native.LoadError, code: str) -> str:
 def _help(error: _native.LoadError, code: str) -> str | None:
     """A line that says what would load."""
     keys = error.keys
+    if error.code == "duplicate-key" and error.first_line is not None:
+        return "keep one of the two, or merge them: a key may be set only once"
     if code == "missing-field" and error.expected is not None:
         if (node := fields.field([*keys, error.expected])) is None:
             return None

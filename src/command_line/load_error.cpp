@@ -17,7 +17,9 @@ PyObject* load_error_type = nullptr;
 constexpr const char* load_error_doc =
     "A configuration file that does not load. str() is the module's report; the attributes\n"
     "message, report, escaped_report, quote, escaped_quote, line and column describe it, code\n"
-    "says what kind of failure it is and expected what the loader expected instead.";
+    "says what kind of failure it is and expected what the loader expected instead. Of a\n"
+    "duplicate key, keys names it and first_line and first_column say where what it names was\n"
+    "defined first.";
 
 Object place_object(std::optional<std::size_t> place) {
     if (!place) return Object::borrow(Py_None);
@@ -29,13 +31,15 @@ Object keys_object(const std::vector<std::string>& keys) {
 }
 
 // What the command line reads of a failure instead of its message: its kind (`code`), what the
-// loader expected (`expected`, empty: None) and the keys of the failing value.
+// loader expected (`expected`, empty: None), the keys of the failing value or of the key defined
+// twice, and where a key defined twice was defined first.
 struct Facts {
     std::string_view quote;          // the report's quoted line with its gutter and carets, or empty
     std::string_view escaped_quote;  // the same as a terminal is shown it
     std::string_view code;
     std::string_view expected;
     const std::vector<std::string>& keys;
+    std::optional<configuration::TextPosition> first;
 };
 
 std::expected<Object, PyErr> make_load_error(std::string_view message, std::string_view report,
@@ -57,6 +61,8 @@ std::expected<Object, PyErr> make_load_error(std::string_view message, std::stri
         {"quote", text_object(facts.quote)},
         {"escaped_quote", text_object(facts.escaped_quote)},
         {"keys", keys_object(facts.keys)},
+        {"first_line", place_object(facts.first ? std::optional(facts.first->line) : std::nullopt)},
+        {"first_column", place_object(facts.first ? std::optional(facts.first->column) : std::nullopt)},
         {"code", text_object(facts.code)},
         {"expected", facts.expected.empty() ? Object::borrow(Py_None) : text_object(facts.expected)},
     };
@@ -91,13 +97,15 @@ std::expected<Object, PyErr> load_error_object(const configuration::ConfigError&
     using QuotedLine = configuration::ConfigError::QuotedLine;
     const std::string quote = error.quoted_lines(), escaped_quote = error.quoted_lines(QuotedLine::Escaped);
     return make_load_error(error.message, error.render(), error.render(QuotedLine::Escaped), error.position(), end,
-                           Facts{quote, escaped_quote, configuration::kind_name(error.kind), error.expected, error.keys});
+                           Facts{quote, escaped_quote, configuration::kind_name(error.kind), error.expected, error.keys,
+                                 error.first_definition});
 }
 
 PyErr load_error(const configuration::FileError& error) {
     const std::string text = error.text();
     const std::vector<std::string> no_keys;
-    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt, Facts{{}, {}, "file", {}, no_keys}));
+    return raised(make_load_error(text, text, text, std::nullopt, std::nullopt,
+                                  Facts{{}, {}, "file", {}, no_keys, std::nullopt}));
 }
 
 PyErr load_error(RunError&& error) {

@@ -18,7 +18,9 @@ std::expected<void, PyErr> add_load_error_type(PyObject* module);
 // A LoadError whose text (str) is the report that quib_convert_inner's RuntimeError has for the
 // same file, with the attributes `message` (one line), `report` (that text), `escaped_report`
 // (the same with the invisible characters of the line it quotes escaped, the carets moved to
-// match) and `line` and `column` of the place it marks (None when it marks none).
+// match) and `line` and `column` of the place it marks (None when it marks none); of a duplicate
+// key also `keys`, the keys from the root to it, and `first_line` and `first_column` of where what
+// it names was defined first (None for the other kinds).
 PyErr load_error(const configuration::ConfigError& error);
 // The same LoadError as an object, not raised, with `end_line` and `end_column` of the end of what
 // it marks (None when unknown) and `keys`, the keys from the root to the value that failed (as a

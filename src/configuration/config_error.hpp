@@ -92,7 +92,7 @@ struct ConfigError {
 
     std::string message;              // one line, no newline
     std::optional<ByteSpan> span;     // what the message is about
-    std::vector<std::string> keys;    // from the root to the failing value
+    std::vector<std::string> keys;    // from the root to the failing value, or to the key defined twice
 
     // What the report quotes of the file, kept by quote_source: not the file itself.
     std::optional<Quote> quote;  // attached before the error leaves the loader
@@ -102,6 +102,9 @@ struct ConfigError {
     // "variant identifier"), the variants of a tag, the key of a missing field, the length of an
     // array; empty for the reader's errors.
     std::string expected;
+    // Of a key defined twice: where what it names was defined first (the reader's
+    // toml::ParseError::first), counted as position() is; nothing for the other kinds.
+    std::optional<TextPosition> first_definition;
 
     // Keeps of `text`, the file the span is in, what the report quotes; nothing without a span.
     void quote_source(std::string_view text);

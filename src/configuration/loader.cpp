@@ -465,10 +465,13 @@ Mapped read(const Document& d, Mapping& m, const Node& value, U& out) {
     return invalid_type<U>(d, value);
 }
 
-// The reader's error as the loader reports it, with what its report quotes of `text`.
+// The reader's error as the loader reports it, with what its report quotes of `text`; a duplicate
+// key also with its keys and where what it names was defined first.
 ConfigError config_error(toml::ParseError&& parsed, std::string_view text) {
-    const ErrorKind kind = parsed.kind == toml::ParseError::Kind::DuplicateKey ? ErrorKind::DuplicateKey : ErrorKind::Syntax;
-    ConfigError error(std::move(parsed.message), parsed.span, {}, std::nullopt, kind);
+    const bool duplicate = parsed.kind == toml::ParseError::Kind::DuplicateKey;
+    ConfigError error(std::move(parsed.message), parsed.span, std::move(parsed.keys), std::nullopt,
+                      duplicate ? ErrorKind::DuplicateKey : ErrorKind::Syntax);
+    if (duplicate) error.first_definition = position_of(text, parsed.first.start);
     error.quote_source(text);
     return error;
 }

@@ -133,6 +133,7 @@ public:
     void set_value(std::uint32_t entry, std::uint32_t node) noexcept { d_.entries_[entry].value = node; }
     std::uint32_t value(std::uint32_t entry) const noexcept { return d_.entries_[entry].value; }
     std::string_view name(std::uint32_t entry) const noexcept { return d_.key(d_.entries_[entry]); }
+    Span key_span(std::uint32_t entry) const noexcept { return d_.entries_[entry].key_span(); }
     std::uint32_t entry_count(std::uint32_t table) const noexcept { return d_.tables_[table].count; }
     // The first entry of a table and the one after an entry; 0 after the last.
     std::uint32_t first_entry(std::uint32_t table) const noexcept { return d_.tables_[table].first_entry; }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/interruption.hpp"
 
@@ -20,6 +21,10 @@ struct ParseError {
     Span span;            // what the message is about
     // A key defined a second time, or anything else that is not TOML.
     enum class Kind { Syntax, DuplicateKey } kind = Kind::Syntax;
+    // Of a duplicate key only: where what it names was defined first, and the names of the keys
+    // from the root to it, decoded (an array of tables adds no name).
+    Span first{};
+    std::vector<std::string> keys{};
 };
 
 // Why a read that asks an interruption check ended early.

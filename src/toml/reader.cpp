@@ -5,7 +5,9 @@
 #include "toml/reader.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "text/escaping.hpp"
 #include "text/utf8.hpp"
@@ -59,7 +61,9 @@ private:
         interrupted_ = true;
         return false;
     }
-    bool duplicate_key(Span span) { return in_.fail(ParseError{"duplicate key", span, ParseError::Kind::DuplicateKey}); }
+    // The refused key's segments are still the lexer's; `open` lists the inline tables being read.
+    // Out of the way of the reading, which it ends.
+    [[gnu::cold]] bool duplicate_key(const TableRules::Refusal& refusal, std::span<const TableRules::OpenTable> open = {});
 
     bool line();
     bool header();
@@ -69,8 +73,9 @@ private:
     bool open_container();
     void close_array(Node& node);
     void close_inline_table(Node& node);
-    bool inline_key_value(Frame& frame);
+    bool inline_key_value(Frame& frame, std::uint32_t line_entry);
     void to_scratch(Frame& frame);
+    [[gnu::cold]] bool refused_in_inline_table(const TableRules::Refusal& refusal, std::uint32_t line_entry);
 
     std::string_view text_;
     memory::MemoryBudget& budget_;
@@ -82,6 +87,12 @@ private:
     memory::PodVector<Frame> frames_;
     memory::PodVector<Node> scratch_;
 };
+
+bool Reader::duplicate_key(const TableRules::Refusal& refusal, std::span<const TableRules::OpenTable> open) {
+    const auto& keys = in_.keys();
+    return in_.fail(ParseError{"duplicate key", refusal.span, ParseError::Kind::DuplicateKey, refusal.first,
+                               rules_.refused_keys(refusal, {keys.data(), keys.size()}, open)});
+}
 
 bool Reader::header() {
     const auto open = static_cast<std::uint32_t>(in_.position());
@@ -149,16 +160,30 @@ void Reader::close_inline_table(Node& node) {
     node = DocumentBuilder::table(frame.begin, in_.position(), frame.table.table);
 }
 
-bool Reader::inline_key_value(Frame& frame) {
+// `line_entry` is the entry of the key-value line whose value holds the inline table.
+bool Reader::inline_key_value(Frame& frame, std::uint32_t line_entry) {
     if (!in_.key()) return false;
     if (in_.peek() != '=') return in_.fail_expected("`=` after a key");
     in_.advance();
     in_.skip_blanks();
     const auto& keys = in_.keys();
     const auto entry = rules_.inline_key_value(frame.table, {keys.data(), keys.size()});
-    if (!entry) return duplicate_key(entry.error());
+    if (!entry) return refused_in_inline_table(entry.error(), line_entry);
     frame.pending = *entry;
     return true;
+}
+
+bool Reader::refused_in_inline_table(const TableRules::Refusal& refusal, std::uint32_t line_entry) {
+    // Each open inline table is held by the entry being read in the one around it, the outermost
+    // by the line's.
+    std::vector<TableRules::OpenTable> open;
+    std::uint32_t holder = line_entry;
+    for (const Frame& frame : frames_) {
+        if (frame.kind != FrameKind::InlineTable) continue;
+        open.push_back({frame.table.table, holder});
+        holder = frame.pending;
+    }
+    return duplicate_key(refusal, open);
 }
 
 bool Reader::scalar(Node& node) {
@@ -218,7 +243,7 @@ bool Reader::value(std::uint32_t entry) {
                 if (in_.peek() == '}') {
                     close_inline_table(node);
                 } else {
-                    if (!inline_key_value(frames_.back())) return false;
+                    if (!inline_key_value(frames_.back(), entry)) return false;
                     continue;
                 }
             }
@@ -251,7 +276,7 @@ bool Reader::value(std::uint32_t entry) {
                     in_.advance();
                     if (!in_.skip_blank_lines()) return false;
                     if (in_.peek() != '}') {
-                        if (!inline_key_value(top)) return false;
+                        if (!inline_key_value(top, entry)) return false;
                         break;
                     }
                 } else if (in_.peek() != '}') {

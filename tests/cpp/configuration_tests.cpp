@@ -312,6 +312,38 @@ TEST(Report, DuplicateKeyPointsAtTheSecondDefinition) {
     }
 }
 
+// A duplicate key also says, as data, which key it is and where what it names was defined first,
+// counted in characters as the report's own place is; its report is as before.
+TEST(Report, DuplicateKeySaysItsKeysAndWhereItWasFirstDefined) {
+    struct Row {
+        const char* text;
+        std::vector<std::string> keys;
+        TextPosition first, at;
+    };
+    const Row rows[] = {
+        {"[config]\noptimization_level = 1\noptimization_level = 2\n", {"config", "optimization_level"}, {2, 1}, {3, 1}},
+        {"t = {s = \"\u00e9\u00e9\u00e9\", k = 1, k = 2}\n", {"t", "k"}, {1, 17}, {1, 24}},
+        {"[[build]]\n[build]\n", {"build"}, {1, 1}, {2, 1}},
+    };
+    for (const Row& row : rows) {
+        const auto loaded = parse_configuration(row.text);
+        ASSERT_FALSE(loaded) << row.text;
+        const ConfigError& error = loaded.error();
+        EXPECT_EQ(error.kind, ErrorKind::DuplicateKey) << row.text;
+        EXPECT_EQ(error.keys, row.keys) << row.text;
+        ASSERT_TRUE(error.first_definition) << row.text;
+        EXPECT_EQ(std::pair(error.first_definition->line, error.first_definition->column), std::pair(row.first.line, row.first.column))
+            << row.text;
+        ASSERT_TRUE(error.position()) << row.text;
+        EXPECT_EQ(std::pair(error.position()->line, error.position()->column), std::pair(row.at.line, row.at.column)) << row.text;
+        EXPECT_TRUE(error.render().ends_with("^\nduplicate key\n")) << error.render();
+    }
+    const auto syntax = parse_configuration("a = = 1\n");
+    ASSERT_FALSE(syntax);
+    EXPECT_FALSE(syntax.error().first_definition);
+    EXPECT_TRUE(syntax.error().keys.empty());
+}
+
 struct SpanRow {
     const char* source;
     std::size_t start, end;

@@ -403,6 +403,91 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"a = x" + std::string(1023, 'y'), "expected a value, found `x" + std::string(1023, 'y') + "`", 4, 1028}),
     [](const testing::TestParamInfo<ErrorRow>& info) { return row_name(info.index, info.param.text); });
 
+// A duplicate key says where what it names was defined first (`first`, quoted by the text it
+// spans) and the names of the keys from the root to it.
+struct DuplicateRow {
+    std::string text;
+    std::string first;
+    std::size_t first_start;
+    std::vector<std::string> keys;
+};
+
+class ReaderDuplicates : public testing::TestWithParam<DuplicateRow> {};
+
+TEST_P(ReaderDuplicates, FirstDefinitionAndKeys) {
+    const DuplicateRow& row = GetParam();
+    const auto document = read_toml(row.text);
+    ASSERT_FALSE(document) << row.text;
+    const ParseError& error = document.error();
+    ASSERT_EQ(error.kind, ParseError::Kind::DuplicateKey) << error.message;
+    EXPECT_EQ(error.first.start, row.first_start);
+    ASSERT_LE(error.first.start, error.first.end);
+    EXPECT_EQ(std::string_view(row.text).substr(error.first.start, error.first.end - error.first.start), row.first);
+    EXPECT_EQ(error.keys, row.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderDuplicates,
+    testing::Values(
+        // a value's key twice, at the root, under a header, in a dotted table
+        DuplicateRow{"a = 1\na = 2", "a", 0, {"a"}},
+        DuplicateRow{"[config]\noptimization_level = 1\noptimization_level = 2", "optimization_level", 9,
+                     {"config", "optimization_level"}},
+        DuplicateRow{"a.b = 1\n a . b = 2", "b", 2, {"a", "b"}},
+        DuplicateRow{"[\"conf\\u0069g\"]\n'a b' = 1\n\"a b\" = 2", "'a b'", 16, {"config", "a b"}},
+        // a dotted key or a header through a value
+        DuplicateRow{"a = 1\na.b = 2", "a", 0, {"a"}},
+        DuplicateRow{"a.b = 1\na.b.c = 2", "b", 2, {"a", "b"}},
+        DuplicateRow{"x = [1]\n[x.y]", "x", 0, {"x"}},
+        // a table defined twice: by headers, over a dotted or implicit table, as an array of tables
+        DuplicateRow{"[a]\n[a]", "[a]", 0, {"a"}},
+        DuplicateRow{"[ a . \"b\" ]\n[a.\"b\"]", "[ a . \"b\" ]", 0, {"a", "b"}},
+        DuplicateRow{"a.b = 1\n[a]", "a", 0, {"a"}},
+        DuplicateRow{"[x]\na.b = 1\n[x.a]", "a", 4, {"x", "a"}},
+        DuplicateRow{"[a.b]\n[a]\nb.x = 1", "[a.b]", 0, {"a", "b"}},
+        DuplicateRow{"[a.b.c]\n[a]\nb.d = 1\n[a.b]", "b", 3, {"a", "b"}},
+        DuplicateRow{"[a.b]\n[[a]]", "a", 1, {"a"}},
+        DuplicateRow{"[x]\n[[x]]", "[x]", 0, {"x"}},
+        DuplicateRow{"[[x]]\n[x]", "[[x]]", 0, {"x"}},
+        DuplicateRow{"x = [1]\n[[x]]", "x", 0, {"x"}},
+        // an inline table, which nothing may extend: its key
+        DuplicateRow{"a = {b = 1}\na.c = 2", "a", 0, {"a"}},
+        DuplicateRow{"a = {}\n[a.b]", "a", 0, {"a"}},
+        DuplicateRow{"a = {b = 1, b = 2}", "b", 5, {"a", "b"}},
+        // keys inside the elements of an array of tables, the last one's too
+        DuplicateRow{"[[t]]\nk = 1\nk = 2", "k", 6, {"t", "k"}},
+        DuplicateRow{"[[t]]\n[[t]]\nk = 1\nk = 2", "k", 12, {"t", "k"}},
+        DuplicateRow{"[[t]]\n[t.s]\n[t.s]", "[t.s]", 6, {"t", "s"}},
+        DuplicateRow{"[[t]]\nv = 1\n[t.v.w]", "v", 6, {"t", "v"}},
+        // inside inline tables still being read: through dotted keys and arrays
+        DuplicateRow{"x = {a = {b = 1, b = 2}}", "b", 10, {"x", "a", "b"}},
+        DuplicateRow{"x = {p.q = [{b = 1, 'b' = 2}]}", "b", 13, {"x", "p", "q", "b"}},
+        DuplicateRow{"x = [[{a = 1}, {a = 1, a = 2}]]", "a", 16, {"x", "a"}},
+        DuplicateRow{"[s]\nd.x = {k = {}, k.m = 2}", "k", 11, {"s", "d", "x", "k"}},
+        DuplicateRow{"[[t]]\n[[t]]\ni = {a = 1, a = 2}", "a", 17, {"t", "i", "a"}}),
+    [](const testing::TestParamInfo<DuplicateRow>& info) { return row_name(info.index, info.param.text); });
+
+// The keys of a duplicate deep down are found in one walk over the tables, not one per level.
+TEST(Reader, DuplicateDeepDownNamesEveryLevel) {
+    constexpr std::size_t depth = 200'000;
+    std::string dotted = "a";
+    for (std::size_t i = 0; i < depth; ++i) dotted += ".a";
+    std::string inline_tables = "x = ";
+    for (std::size_t i = 0; i < depth; ++i) inline_tables += "{a = ";
+    inline_tables += "{b = 1, b = 2}" + std::string(depth, '}');
+    const std::pair<std::string, std::size_t> rows[] = {
+        {"[" + dotted + "]\nk = 1\nk = 2", depth + 2},
+        {"[" + dotted + "]\n[" + dotted + "]", depth + 1},
+        {inline_tables, depth + 2},
+    };
+    for (const auto& [text, levels] : rows) {
+        const auto document = read_toml(text);
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error().kind, ParseError::Kind::DuplicateKey) << document.error().message;
+        EXPECT_EQ(document.error().keys.size(), levels);
+    }
+}
+
 // No depth of nesting reaches the machine stack: each form loads or fails with a message.
 TEST(Reader, DeepNestingNeverRecurses) {
     constexpr std::size_t depth = 200'000;
@@ -460,9 +545,11 @@ TEST(Reader, LargeTableFindsDuplicates) {
     ASSERT_TRUE(document);
     ASSERT_NE(document->find(document->root(), "k999"), nullptr);
     EXPECT_EQ(document->integer(document->value(*document->find(document->root(), "k999"))), 999);
-    const auto twice = read_toml(text + "k500 = 1\n");
+    const auto twice = read_toml("[t]\n" + text + "k500 = 1\n");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "duplicate key");
+    EXPECT_EQ(twice.error().keys, (std::vector<std::string>{"t", "k500"}));
+    EXPECT_EQ(twice.error().first.start, 4 + text.find("k500 = "));
 }
 
 // Spans of keys and values, and strings without escapes pointing into the text.

@@ -106,8 +106,13 @@ def test_errors_inside_load_are_at_their_key_while_the_module_keeps_the_section(
     ("config = [[], [], 'asymmetric_quantized-8', 'fast']\n",
      ("warning", 'quantized_algorithm = "fast" is not one of the values that [config] lists for it',
       'quantized_algorithm takes one of "normal", "mmse"')),
+    ("[config]\noptimization_level = 1\noptimization_level = 2\n",
+     ("error", "config.optimization_level is set twice: first at line 2, column 1",
+      "keep one of the two, or merge them: a key may be set only once")),
+    ("[build]\n[config]\n[build]\n", ("error", "build is set twice: first at line 1, column 1",
+                                       "keep one of the two, or merge them: a key may be set only once")),
 ], ids=["u8-negative", "u8-string", "i32", "shape", "floats", "boolean", "missing-tag", "unknown-variant",
-        "unlisted-level", "unlisted-dtype", "unlisted-in-array-form"])
+        "unlisted-level", "unlisted-dtype", "unlisted-in-array-form", "duplicate key", "duplicate section"])
 def test_each_problem_says_what_it_takes_and_what_would_fix_it(check, tmp_path, text, expected):
     (tmp_path / "model.onnx").touch()
     (tmp_path / "m.onnx").touch()

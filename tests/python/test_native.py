@@ -60,11 +60,27 @@ def test_load_error_says_its_kind_and_what_was_expected_as_data(write_config, te
     assert (error.code, error.expected) == (code, expected)
 
 
+@pytest.mark.parametrize("text, keys, first", [
+    ("[config]\noptimization_level = 1\noptimization_level = 2\n", ["config", "optimization_level"], (2, 1)),
+    ("[config]\nx = 1\n\n[config]\n", ["config"], (1, 1)),
+    ("a = 1\na.b = 2\n", ["a"], (1, 1)),
+    ("[[build]]\n[[build]]\n'k\u00e9' = 1\n'k\u00e9' = 2\n", ["build", "k\u00e9"], (3, 1)),
+    ('[load]\nmodel = {p = "\u00e9", p = 1}\n', ["load", "model", "p"], (2, 10)),
+    ("a = = 1\n", [], None),
+], ids=["key", "header", "value extended", "array of tables", "inline table", "syntax"])
+def test_duplicate_key_names_the_key_and_where_it_was_first_defined(write_config, text, keys, first):
+    path = write_config(text)
+    error = module_error(_native.inspect_all, path)
+    assert (error.keys, error.code) == (keys, "duplicate-key" if first else "syntax")
+    assert (error.first_line, error.first_column) == (first or (None, None))
+    assert str(error) == str(module_error(q.rust_explain, path))
+
+
 def test_missing_file_is_a_load_error_without_a_place(tmp_path):
     error = module_error(_native.inspect, str(tmp_path / "missing.toml"))
     assert type(error) is _native.LoadError
     assert error.message == error.report == error.escaped_report == str(module_error(q.rust_explain, str(tmp_path / "missing.toml")))
-    assert (error.line, error.column) == (None, None)
+    assert (error.line, error.column, error.first_line, error.first_column, error.keys) == (None, None, None, None, [])
 
 
 def test_an_inspection_converts_once_as_the_module_does(toolkit):
