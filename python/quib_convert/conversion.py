@@ -21,7 +21,7 @@ import time
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
-from quib_convert import progress, reports, streams
+from quib_convert import diagnostics, lints, progress, reports, streams
 from quib_convert.reports import Outcome
 
 if TYPE_CHECKING:
@@ -55,6 +55,7 @@ def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
          err: streams.Guarded) -> list[Outcome]:
     """Converts every file; the outcomes in the order of `paths`."""
     outcomes: dict[int, Outcome] = {}
+    exports = lints.ExportPaths()
     with runner:
         for index, result in runner.results(paths):
             outcomes[index] = result.outcome
@@ -63,8 +64,24 @@ def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
             _show_spooled(out, result.stdout_file)
             err.write_bytes(result.stderr)
             _show_spooled(err, result.stderr_file)
+            _same_export(exports, result.outcome, runner)
             _status(len(outcomes), len(paths), result.outcome, dry)
     return [outcomes[i] for i in range(len(paths))]
+
+
+def _same_export(exports: lints.ExportPaths, outcome: Outcome, runner: Runner) -> None:
+    """Says so when the file exported where a file of the run that finished before it did, at the
+    severity that the run gives the code: recorded as a warning, or as an error (or with --strict)
+    that fails it."""
+    clash = exports.clash(outcome.path, outcome.export if outcome.converted else None)
+    if clash is None or (severity := runner.severities.severity(clash.code, clash.severity)) == "ignore":
+        return
+    clash.severity = severity
+    diagnostics.show(clash)
+    if severity == "error" or runner.severities.strict:
+        outcome.converted, outcome.error = False, clash.text()
+    else:
+        outcome.warnings.append(clash.text())
 
 
 def _write(path: str, data: bytes) -> bool:

@@ -25,6 +25,8 @@ class Converted:
 
     error: str | None = None  # why it failed, as standard error shows it when redirected; None: it converted
     warnings: list[str] = field(default_factory=list)  # check's warnings of the file, likewise
+    # Where the file exports its model, and that path's line and column, when it loaded and names one.
+    export: tuple[str, int | None, int | None] | None = None
 
 
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
@@ -46,6 +48,7 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
         for problem in check.diagnostics:
             diagnostics.show(problem, terminal)
         converted.warnings = [warning.text() for warning in check.warnings]
+        converted.export = check.export
         if check.errors or inspection is None:
             converted.error = "".join(error.text() for error in check.errors)
             return converted

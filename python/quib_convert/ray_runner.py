@@ -180,7 +180,7 @@ def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder:
             os.chdir(saved)
         seconds = time.monotonic() - start
     return {"converted": done.error is None, "error": done.error, "warnings": done.warnings, "calls": calls,
-            "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"]}
+            "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"], "export": done.export}
 
 
 def _lost(exc: BaseException) -> str:
@@ -311,7 +311,7 @@ class RayRunner(runners.Runner):
                                                      b"", lost.text(self._terminal).encode()))
                 return
             outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"],
-                              value["warnings"])
+                              value["warnings"], value["export"])
             result.set_result(runners.FileResult(outcome, value["stdout"], value["stderr"]))
 
         ref.future().add_done_callback(done)

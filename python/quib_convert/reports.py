@@ -41,6 +41,8 @@ class Outcome:
     error: str | None = None
     calls: list[str] = field(default_factory=list)
     warnings: list[str] = field(default_factory=list)  # as check shows them, one text each
+    # Where the file exports its model (path, line, column), when it loaded and names one.
+    export: tuple[str, int | None, int | None] | None = None
 
 
 def json_report(outcomes: Sequence[Outcome], seconds: float, dry: bool) -> str:

@@ -87,7 +87,7 @@ class InProcess(Runner):
             finally:
                 self.status.finished(path)
             yield index, FileResult(Outcome(path, done.error is None, time.monotonic() - start, done.error, calls,
-                                            done.warnings))
+                                            done.warnings, done.export))
 
 
 # The signals that end the workers of an interrupted run, one after the other, each once the one
@@ -224,6 +224,7 @@ class ProcessPool(Runner):
                 else:
                     outcome.converted, outcome.error, ended = entry["converted"], entry["error"], True
                     outcome.warnings = entry["warnings"]
+                    outcome.export = _export(entry["export"])
         with contextlib.suppress(FileNotFoundError):
             os.unlink(record)
         if not ended:
@@ -237,6 +238,14 @@ class ProcessPool(Runner):
             outcome.converted, outcome.error = False, error
         outcome.converted = outcome.converted and returncode == 0
         return FileResult(outcome, stdout_file=stdout, stderr_file=stderr)
+
+
+def _export(entry: list[object] | None) -> tuple[str, int | None, int | None] | None:
+    """An export path as a worker's record gives it (a JSON list), as Outcome holds it."""
+    if entry is None:
+        return None
+    path, line, column = entry
+    return str(path), line if isinstance(line, int) else None, column if isinstance(column, int) else None
 
 
 def local(dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int, files: int) -> Runner:

@@ -4,7 +4,7 @@
 Exits 0 when the conversion succeeded and 1 when it failed, the error on standard error, written
 as a terminal should show it with `--terminal` (the parent's standard error is one). With
 `--record`, RECORD receives JSON lines as the conversion goes: `{"call": METHOD}` before each
-toolkit call, then `{"converted": BOOL, "error": TEXT_OR_NULL}`. With `--parent`, the process
+toolkit call, then `{"converted": BOOL, "error": TEXT_OR_NULL, "warnings": [TEXT, ...], "export": [PATH, LINE, COLUMN] or null}`. With `--parent`, the process
 that started this one: on Linux the worker is killed when that process ends before it (killed
 itself, it could not end its workers), and does not start when it has ended already.
 """
@@ -70,5 +70,5 @@ if __name__ == "__main__":
                                 lambda method: note({"call": method}), severities=codes.of_options(options))
         except KeyboardInterrupt:  # Ctrl-C reaches the parent too, which says so
             raise SystemExit(130) from None
-        note({"converted": done.error is None, "error": done.error, "warnings": done.warnings})
+        note({"converted": done.error is None, "error": done.error, "warnings": done.warnings, "export": done.export})
     raise SystemExit(0 if done.error is None else 1)

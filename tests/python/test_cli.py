@@ -180,14 +180,33 @@ def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path)
     (tmp_path / "model.onnx").touch()
     for name, export in (("a.toml", "out.quib"), ("b.toml", "other.quib"), ("c.toml", "./out.quib")):
         write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
+    clash = ("c.toml:2:15: warning[same-export-path]: export_path './out.quib' is also the export path of a.toml: "
+             "the later conversion overwrites the earlier one's model\n"
+             "  help: give each configuration of a run an export path of its own\n")
     done = cli("check", "a.toml", "b.toml", "c.toml", check_rc=0)
-    assert done.stdout == (
-        "a.toml: ok\nb.toml: ok\n"
-        "c.toml:2:15: warning[same-export-path]: export_path './out.quib' is also the export path of a.toml: the later conversion "
-        "overwrites the earlier one's model\n  help: give each configuration of a run an export path of its own\n"
-        "c.toml: ok, 1 warning\n"
-        "Found 1 warning in 3 files\n")
+    assert done.stdout == "a.toml: ok\nb.toml: ok\n" + clash + "c.toml: ok, 1 warning\nFound 1 warning in 3 files\n"
     assert cli("check", "--error", "same-export-path", "a.toml", "c.toml", check_rc=1)
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"], ids=["in this process", "in workers"])
+def test_files_of_one_conversion_that_export_to_one_path_are_warned_of(cli, tmp_path, jobs):
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'out.quib'\n")
+    write(tmp_path, "c.toml", "[export]\nexport_path = './out.quib'\n")
+    done = cli("convert", "--dry-run", "-j", jobs, "a.toml", "c.toml", "--report", "run.json", check_rc=0)
+    # Whichever finished second is warned of, before its status line, and the report keeps it.
+    second, first = ("c.toml", "a.toml") if done.stdout.index("a.toml ok") < done.stdout.index("c.toml ok") \
+        else ("a.toml", "c.toml")
+    [warning] = [line for line in done.stderr.splitlines() if "same-export-path" in line]
+    assert warning.startswith(f"{second}:2:15: warning[same-export-path]: ") and f"path of {first}:" in warning
+    files = {entry["file"]: entry for entry in json.loads((tmp_path / "run.json").read_text())["files"]}
+    assert [w.splitlines()[0] for w in files[second]["warnings"]] == [warning] and files[first]["warnings"] == []
+    # Raised to an error, or with --strict, it fails the second file.
+    for options in (["--error", "same-export-path"], ["--strict"]):
+        failed = cli("convert", "--dry-run", "-j", jobs, *options, "a.toml", "c.toml", check_rc=1)
+        assert "0 failed" not in failed.stderr and "1 converted, 1 failed" in failed.stderr
+    assert "same-export-path" not in cli("convert", "--dry-run", "-j", jobs, "--ignore", "same-export-path",
+                                         "a.toml", "c.toml", check_rc=0).stderr
 
 
 def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
