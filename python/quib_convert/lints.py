@@ -119,7 +119,18 @@ class ExportPaths:
         if key not in self.first:
             self.first[key] = path
             return None
+        if _same_file(self.first[key], path):  # one file given twice writes the same model again
+            return None
         return Diagnostic(path, "warning", f"export_path '{shown_name(target)}' is also the export path of "
                           f"{shown_name(self.first[key])}: the later conversion overwrites the earlier one's model",
                           line, column, code="same-export-path",
                           suggestion="give each configuration of a run an export path of its own")
+
+
+def _same_file(first: str, second: str) -> bool:
+    if os.path.normpath(first) == os.path.normpath(second):
+        return True
+    try:
+        return os.path.samefile(first, second)
+    except (OSError, ValueError):
+        return False
