@@ -16,15 +16,19 @@ def load_error(path: str, error: _native.LoadError) -> Diagnostic:
     """The diagnostic of a load failure of the file at `path`."""
     quote, escaped = error.quote, error.escaped_quote
     code = _code(error)
-    if quote:
-        details = terminal_details = ""
-    else:  # no place to quote (a file that was not read): the module's report is all there is
-        details = "" if error.report.rstrip("\n") == error.message else error.report.rstrip("\n") + "\n"
-        terminal_details = "" if error.escaped_report.rstrip("\n") == error.message else error.escaped_report.rstrip("\n") + "\n"
+    # Without a place to quote (a file that was not read), the module's report is all there is.
+    details = "" if quote else _beyond(error.report, error.message)
+    terminal_details = "" if quote else _beyond(error.escaped_report, error.message)
     return Diagnostic(path, "error", _headline(error, code), error.line, error.column, details,
                       terminal_details if terminal_details != details else None, code=code,
                       end_line=error.end_line, end_column=error.end_column, suggestion=_help(error, code),
                       quote=quote, terminal_quote=escaped if escaped != quote else None, exact=error.message)
+
+
+def _beyond(report: str, message: str) -> str:
+    """What a report says beyond its message, ending in a newline."""
+    report = report.rstrip("\n")
+    return "" if report == message else report + "\n"
 
 
 def _code(error: _native.LoadError) -> str:
@@ -38,7 +42,8 @@ def _headline(error: _native.LoadError, code: str) -> str:
     if error.code == "syntax":
         return f"TOML parse error: {error.message}"
     if error.code == "duplicate-key" and keys and error.first_line is not None:
-        return f"{shown_name('.'.join(keys))} is set twice: first at line {error.first_line}, column {error.first_column}"
+        where = f"line {error.first_line}, column {error.first_column}"
+        return f"{shown_name('.'.join(keys))} is set twice: first at {where}"
     if code == "missing-field" and error.expected is not None:
         return f"[{keys[0]}] needs {error.expected}" if len(keys) == 1 else error.message
     if code == "invalid-length" and len(keys) == 1:
