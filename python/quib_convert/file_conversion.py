@@ -7,7 +7,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
-from quib_convert import checking, codes, diagnostics, dry_run, streams, toolkit_calls
+from quib_convert import checking, codes, diagnostics, dry_run, fingerprints, streams, toolkit_calls
 
 # Exceptions that end the command itself rather than one file's conversion.
 _PASSED_ON = (KeyboardInterrupt, SystemExit, GeneratorExit)
@@ -27,18 +27,21 @@ class Converted:
     warnings: list[str] = field(default_factory=list)  # check's warnings of the file, likewise
     # Where the file exports its model, and that path's line and column, when it loaded and names one.
     export: tuple[str, int | None, int | None] | None = None
+    up_to_date: bool = False  # not converted: its export is up to date (`fingerprints`)
 
 
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
-                 source: str | None = None, severities: codes.Severities | None = None) -> Converted:
+                 source: str | None = None, severities: codes.Severities | None = None,
+                 force: bool = False) -> Converted:
     """Checks `path` as `check` does with `severities` and shows its problems (to standard error,
     as a terminal should show them when `terminal`, by default when standard error is one); then,
     when it has no error (nor, with --strict, a warning), converts it in this process (against the
     recording stand-in when `dry`) from the same load of the file. A failure is shown likewise.
     Each toolkit method called is passed to `on_call` by name before it runs. The configuration is
     read from `source` when given (a copy of the file as it was submitted), every message naming
-    it `path`."""
+    it `path`. A file whose export is up to date is not converted unless `force`; one that converts
+    (not in a dry run) records the fingerprint of what it was converted from beside its export."""
     severities = severities or codes.Severities()
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     converted = Converted()
@@ -56,8 +59,16 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
             converted.error = f"{streams.shown_name(path)}: {check.status()}\n"
             sys.stderr.write(converted.error)
             return converted
+        export = None if dry or check.export is None else check.export[0]
+        current = None if export is None else fingerprints.fingerprint(inspection)
+        if current is not None and not force and fingerprints.up_to_date(export, current):
+            converted.up_to_date = True
+            return converted
+        fingerprints.forget(export)
         with recording, toolkit_calls.recorded(on_call or (lambda method: None)):
             inspection.convert()
+        if current is not None:
+            fingerprints.record(export, current)
         return converted
     except _PASSED_ON:
         raise

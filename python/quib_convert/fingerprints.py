@@ -93,6 +93,14 @@ def up_to_date(export: str | None, current: str) -> bool:
     return record.get("export_sha256") is not None and record.get("export_sha256") == file_digest(export)
 
 
+def forget(export: str | None) -> None:
+    """Removes the record of the export at `export`: its conversion runs again, and one that fails
+    leaves no record behind."""
+    if export is not None:
+        with contextlib.suppress(OSError):
+            os.unlink(record_path(export))
+
+
 def record(export: str | None, current: str) -> None:
     """Records that the export at `export` was made from a configuration with the fingerprint
     `current`; replaced whole, so that a record is never half written. A record that cannot be
