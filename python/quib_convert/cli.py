@@ -126,8 +126,22 @@ def _explain(args: argparse.Namespace) -> int:
     return 0
 
 
+def _run_options(args: argparse.Namespace) -> dict[str, object]:
+    """The options of a conversion run, as its reports record them."""
+    severities = _severities(args)
+    options: dict[str, object] = {"dry_run": args.dry_run, "executor": args.executor}
+    if args.executor == "local":
+        options["jobs"] = args.jobs or 1
+    else:
+        options.update(task_resources=args.task_resources or dict(ray_runner.DEFAULT_RESOURCES),
+                       retries=args.retries or 0)
+    options.update(severities=dict(severities.changed), strict=severities.strict,
+                   files=[streams.shown_name(path) for path in args.files])
+    return options
+
+
 def _convert(args: argparse.Namespace) -> int:
-    # A report replaces its file when the run ends: never one that the run itself reads.
+    # A report replaces its file as the run goes: never one that the run itself reads.
     if (clash := reports.clash({"--report": args.report, "--junit-xml": args.junit_xml}, args.files)) is not None:
         args.parser.error(clash)
     if args.executor == "local":
@@ -139,7 +153,8 @@ def _convert(args: argparse.Namespace) -> int:
             args.parser.error(f"{ray_options[0]} applies to --executor ray only")
         jobs = args.jobs or 1
         return conversion.convert(args.files, args.dry_run, lambda status: runners.local(
-            args.dry_run, status, _severities(args), jobs, len(args.files)), args.report, args.junit_xml)
+            args.dry_run, status, _severities(args), jobs, len(args.files)), args.report, args.junit_xml,
+            _run_options(args))
     if args.jobs is not None:
         args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
     try:
@@ -150,7 +165,7 @@ def _convert(args: argparse.Namespace) -> int:
     resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
     return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
         args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir), args.report,
-        args.junit_xml)
+        args.junit_xml, _run_options(args))
 
 
 def _schema(args: argparse.Namespace) -> int:
@@ -294,9 +309,10 @@ def parser() -> argparse.ArgumentParser:
                               "the tasks write stays on their nodes)")
     convert.add_argument("--report", metavar="FILE",
                          help="write a JSON report: per file its status, duration, error and toolkit "
-                              "calls. An existing FILE is replaced whole when the run ends (a "
-                              "symlink is replaced, not followed); never a configuration or input "
-                              "file of the run")
+                              "calls, and the run's versions and options. FILE is replaced whole when "
+                              "the run starts, as files start and finish, and when it ends, Ctrl-C "
+                              "too (a symlink is replaced, not followed); never a configuration or "
+                              "input file of the run")
     convert.add_argument("--junit-xml", metavar="FILE",
                          help="write JUnit XML: one test case per file, a failed file as a failure; "
                               "FILE is replaced as for --report")

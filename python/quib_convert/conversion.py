@@ -6,8 +6,9 @@ A file converts in this process through `file_conversion`, wherever the runner r
 toolkit holds the interpreter lock while it works, so files convert in parallel only in
 separate processes. In this process each file's output appears as it is written; output made
 elsewhere is shown whole when its file is done. Either way one status line follows each file:
-`[3/10] resnet50.toml ok 41.2 s`, or `failed` and the error; then, after the last, the closing
-tally (`progress`) and the reports that were asked for (`reports`).
+`[3/10] resnet50.toml ok 41.2 s`, or `failed` and the error; then, after the last or on Ctrl-C,
+the closing tally (`progress`). The reports that were asked for are kept written as the run goes
+(`reports`), so that however it ends they hold every file that had finished.
 
 A closed or full standard output fails no conversion: the run goes on without its output and ends
 with the conversions' status, and, for a full disk, one line about the lost output and status 1.
@@ -18,7 +19,7 @@ import contextlib
 import errno
 import sys
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from typing import TYPE_CHECKING
 
 from quib_convert import diagnostics, lints, progress, reports, streams
@@ -52,8 +53,9 @@ def _show_spooled(stream: streams.Guarded, path: str | None) -> None:
 
 
 def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
-         err: streams.Guarded) -> list[Outcome]:
-    """Converts every file; the outcomes in the order of `paths`."""
+         err: streams.Guarded, on_done: Callable[[int, Outcome], None] | None = None) -> list[Outcome]:
+    """Converts every file; the outcomes in the order of `paths`. `on_done` is told of each
+    file's index and final outcome as it finishes."""
     outcomes: dict[int, Outcome] = {}
     exports = lints.ExportPaths()
     with runner:
@@ -65,6 +67,8 @@ def _run(paths: list[str], dry: bool, runner: Runner, out: streams.Guarded,
             err.write_bytes(result.stderr)
             _show_spooled(err, result.stderr_file)
             _same_export(exports, result.outcome, runner)
+            if on_done is not None:
+                on_done(index, result.outcome)
             _status(len(outcomes), len(paths), result.outcome, dry)
     return [outcomes[i] for i in range(len(paths))]
 
@@ -84,42 +88,41 @@ def _same_export(exports: lints.ExportPaths, outcome: Outcome, runner: Runner) -
         outcome.warnings.append(clash.text())
 
 
-def _write(path: str, data: bytes) -> bool:
-    """Replaces the report at `path` whole; False, after saying so, when it cannot."""
-    try:
-        reports.replace(path, data)
-    except OSError as exc:
-        print(f"{streams.shown_name(path)}: error: cannot write the report: {exc.strerror or exc}",
-              file=sys.stderr, flush=True)
-        return False
-    return True
-
-
 def convert(paths: list[str], dry: bool, runner: Callable[[progress.LiveStatus], Runner],
-            report: str | None = None, junit_xml: str | None = None) -> int:
+            report: str | None = None, junit_xml: str | None = None,
+            options: Mapping[str, object] | None = None) -> int:
     """Converts every file with the runner that `runner` makes for the run's live status, and
-    writes the reports asked for; the exit status is 1 when any file failed, a report could not be
-    written or the output was lost on a full disk."""
+    writes the reports asked for as it goes, with the run's `options`; the exit status is 1 when
+    any file failed, a report could not be written or the output was lost on a full disk. A run
+    that ends early (Ctrl-C) shows the tally of what it did and writes the reports before the
+    exception goes on."""
     real_out, real_err = sys.stdout, sys.stderr
-    status = progress.LiveStatus(len(paths), len(paths) > 1 and real_err.isatty(), real_err)
+    run_reports = reports.RunReports(paths, dry, report, junit_xml, options)
+    status = progress.LiveStatus(len(paths), len(paths) > 1 and real_err.isatty(), real_err,
+                                 on_start=run_reports.started)
     out = streams.Guarded(real_out, status.pause, status.resume)
     err = streams.Guarded(real_err, status.pause, status.resume)
     start = time.monotonic()
     sys.stdout, sys.stderr = out, err
     try:
+        run_reports.begin()
         with status:
-            outcomes = _run(paths, dry, runner(status), out, err)
+            outcomes = _run(paths, dry, runner(status), out, err, run_reports.file_done)
         seconds = time.monotonic() - start
         failed = sum(not o.converted for o in outcomes)
         print(progress.tally(len(outcomes) - failed, failed, seconds, dry),
               file=sys.stderr if failed else sys.stdout, flush=True)
+    except BaseException as exc:
+        seconds = time.monotonic() - start
+        if isinstance(exc, KeyboardInterrupt):
+            counts = run_reports.counts()
+            print(progress.tally(counts["converted"], counts["failed"], seconds, dry, counts[reports.INTERRUPTED],
+                                 counts[reports.NOT_STARTED]), file=sys.stderr, flush=True)
+        run_reports.finish(seconds, early=True)
+        raise
     finally:
         sys.stdout, sys.stderr = real_out, real_err
-    written = True
-    if report is not None:
-        written &= _write(report, reports.json_report(outcomes, seconds, dry).encode())
-    if junit_xml is not None:
-        written &= _write(junit_xml, reports.junit_xml(outcomes, seconds))
+    written = run_reports.finish(seconds, early=False)
     lost_output = out.lost is not None and out.lost.errno != errno.EPIPE
     if out.lost is not None and lost_output:
         with contextlib.suppress(OSError):

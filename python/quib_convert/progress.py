@@ -4,7 +4,8 @@ On a terminal, one status line on standard error says how many files are done, w
 converting and for how long the run has gone: `2/5 done, converting a.toml, b.toml, 1 m 04 s`. It
 is redrawn in place (carriage return, then erase to the end of the line) every second and cleared
 before any other output, which then redraws it below. After the run, always, one closing line:
-`3 converted, 1 failed in 2 m 31 s`.
+`3 converted, 1 failed in 2 m 31 s`, or for a run that Ctrl-C ended, `1 converted, 0 failed,
+2 interrupted, 1 not started in 41.2 s`.
 """
 from __future__ import annotations
 
@@ -12,6 +13,7 @@ import os
 import sys
 import threading
 import time
+from collections.abc import Callable
 from typing import TextIO
 
 from quib_convert.streams import shown_name
@@ -29,17 +31,22 @@ def duration(seconds: float) -> str:
     return f"{whole // 3600} h {whole % 3600 // 60:02d} m"
 
 
-def tally(converted: int, failed: int, seconds: float, dry: bool) -> str:
-    return f"{converted} converted, {failed} failed in {duration(seconds)}" + (" (dry run)" if dry else "")
+def tally(converted: int, failed: int, seconds: float, dry: bool, interrupted: int = 0, not_started: int = 0) -> str:
+    """The closing line; a run that ended early names the files that it ended and never started."""
+    unfinished = "".join(f", {count} {what}" for count, what in ((interrupted, "interrupted"), (not_started, "not started"))
+                         if count)
+    return f"{converted} converted, {failed} failed{unfinished} in {duration(seconds)}" + (" (dry run)" if dry else "")
 
 
 class LiveStatus:
     """The status line of a run of `total` files; draws nothing unless `shown`. A thread draws it,
     five times a second at most: when it changed, and every second for the time."""
 
-    def __init__(self, total: int, shown: bool, stream: TextIO | None = None) -> None:
+    def __init__(self, total: int, shown: bool, stream: TextIO | None = None,
+                 on_start: Callable[[str], None] | None = None) -> None:
         self.total = total
         self.shown = shown
+        self._on_start = on_start  # told of each file that starts, in the runner's thread
         self._stream = stream if stream is not None else sys.stderr
         self._start = time.monotonic()
         self._done = 0
@@ -105,6 +112,8 @@ class LiveStatus:
         with self._lock:
             self._running.append(path)
             self._changed = True
+        if self._on_start is not None:
+            self._on_start(path)
 
     def finished(self, path: str) -> None:
         with self._lock:

@@ -12,23 +12,46 @@ The JUnit XML has one `testsuite` with one `testcase` per file (`classname` quib
 text is the whole report. The calls made are the test case's `system-out`, one a line, and the
 file's warnings its `system-err`.
 
-A report is written when the run ends, into a new file beside its target that then takes the
+Both reports also say how far the run got (`state`: `running` until it ends, then `finished`, or
+`interrupted` when it ended early: Ctrl-C, or a fault of the command), the versions of
+quib-convert, of the toolkit as installed where the command runs (null when it is not) and of
+Python, and the run's options; the JUnit XML as the test suite's `properties`. A file that has not
+finished is `not started`, or `running` when it had started at the time of the write, which the
+report of a run that ended early says as `interrupted`; such a file has null `seconds` in the JSON
+and is `skipped` in the JUnit XML.
+
+A report is written as the run goes (`RunReports`): when it starts, soon after each file starts or
+finishes, and when it ends, each time into a new file beside its target that then takes the
 target's name (`replace`): a report that exists already is replaced whole or, when the new one
 cannot be written, left as it was, and a symbolic link there is replaced rather than followed.
-Before anything runs, a report that would replace a file of the run itself (`clash`) is refused.
+However the command ends, killed outright too, its reports are whole and name every file that had
+finished by their last write. Before anything runs, a report that would replace a file of the run
+itself (`clash`) is refused.
 """
 from __future__ import annotations
 
+import collections
 import contextlib
+import importlib.metadata
+import importlib.util
 import json
 import os
+import platform
 import stat
+import sys
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 
-from quib_convert import _native, checking
+from quib_convert import __version__, _native, checking
 from quib_convert.streams import shown_name
+
+# What a report says of a file that has no outcome (yet).
+NOT_STARTED, RUNNING, INTERRUPTED = "not started", "running", "interrupted"
+# The toolkit's package, whose version a report records.
+TOOLKIT = "quib"
 
 
 @dataclass
@@ -45,45 +68,106 @@ class Outcome:
     export: tuple[str, int | None, int | None] | None = None
 
 
-def json_report(outcomes: Sequence[Outcome], seconds: float, dry: bool) -> str:
+@dataclass
+class Unfinished:
+    """A file of the run that has no outcome: NOT_STARTED, RUNNING or INTERRUPTED."""
+
+    path: str
+    status: str
+
+
+@dataclass
+class RunInfo:
+    """What a report says of the run besides its files."""
+
+    state: str  # "running", "finished" or "interrupted"
+    versions: Mapping[str, str | None]
+    options: Mapping[str, object]
+
+
+def json_report(files: Sequence[Outcome | Unfinished], seconds: float, dry: bool, run: RunInfo | None = None) -> str:
+    outcomes = [o for o in files if isinstance(o, Outcome)]
     converted = sum(o.converted for o in outcomes)
-    document = {
+    document: dict[str, object] = {
         "dry_run": dry,
         "converted": converted,
         "failed": len(outcomes) - converted,
         "seconds": round(seconds, 3),
-        "files": [{"file": shown_name(o.path), "status": "converted" if o.converted else "failed",
-                   "seconds": round(o.seconds, 3), "error": o.error, "warnings": o.warnings, "calls": o.calls}
-                  for o in outcomes],
     }
+    if run is not None:
+        unfinished = collections.Counter(f.status for f in files if isinstance(f, Unfinished))
+        document.update({"state": run.state, **{status.replace(" ", "_"): unfinished[status]
+                                                 for status in (RUNNING, INTERRUPTED, NOT_STARTED)},
+                         "versions": dict(run.versions), "options": dict(run.options)})
+    document["files"] = [_json_file(f) for f in files]
     return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
 
 
-def junit_xml(outcomes: Sequence[Outcome], seconds: float) -> bytes:
-    failed = sum(not o.converted for o in outcomes)
+def _status(file: Outcome | Unfinished) -> str:
+    if isinstance(file, Unfinished):
+        return file.status
+    return "converted" if file.converted else "failed"
+
+
+def _json_file(file: Outcome | Unfinished) -> dict[str, object]:
+    if isinstance(file, Unfinished):
+        return {"file": shown_name(file.path), "status": file.status, "seconds": None, "error": None,
+                "warnings": [], "calls": []}
+    return {"file": shown_name(file.path), "status": _status(file), "seconds": round(file.seconds, 3),
+            "error": file.error, "warnings": file.warnings, "calls": file.calls}
+
+
+def junit_xml(files: Sequence[Outcome | Unfinished], seconds: float, run: RunInfo | None = None) -> bytes:
+    failed = sum(isinstance(f, Outcome) and not f.converted for f in files)
+    skipped = sum(isinstance(f, Unfinished) for f in files)
     suite = ElementTree.Element("testsuite", {
-        "name": "quib-convert convert", "tests": str(len(outcomes)), "failures": str(failed),
-        "errors": "0", "skipped": "0", "time": f"{seconds:.3f}",
+        "name": "quib-convert convert", "tests": str(len(files)), "failures": str(failed),
+        "errors": "0", "skipped": str(skipped), "time": f"{seconds:.3f}",
     })
-    for outcome in outcomes:
+    if run is not None:
+        properties = ElementTree.SubElement(suite, "properties")
+        for name, value in _properties(run):
+            ElementTree.SubElement(properties, "property", {"name": name, "value": _xml_text(value)})
+    for file in files:
         case = ElementTree.SubElement(suite, "testcase", {
-            "classname": "quib-convert.convert", "name": _xml_text(shown_name(outcome.path)), "time": f"{outcome.seconds:.3f}",
+            "classname": "quib-convert.convert", "name": _xml_text(shown_name(file.path)),
+            "time": f"{file.seconds:.3f}" if isinstance(file, Outcome) else "0",
         })
-        if not outcome.converted:
-            error = outcome.error or "failed"
+        if isinstance(file, Unfinished):
+            ElementTree.SubElement(case, "skipped", {"message": file.status})
+            continue
+        if not file.converted:
+            error = file.error or "failed"
             failure = ElementTree.SubElement(case, "failure", {"message": _xml_text(error.partition("\n")[0])})
             failure.text = _xml_text(error)
-        if outcome.calls:
-            ElementTree.SubElement(case, "system-out").text = "".join(f"quib.{c}\n" for c in outcome.calls)
-        if outcome.warnings:
-            ElementTree.SubElement(case, "system-err").text = _xml_text("".join(outcome.warnings))
+        if file.calls:
+            ElementTree.SubElement(case, "system-out").text = "".join(f"quib.{c}\n" for c in file.calls)
+        if file.warnings:
+            ElementTree.SubElement(case, "system-err").text = _xml_text("".join(file.warnings))
     root = ElementTree.Element("testsuites", {
-        "tests": str(len(outcomes)), "failures": str(failed), "errors": "0", "time": f"{seconds:.3f}",
+        "tests": str(len(files)), "failures": str(failed), "errors": "0", "time": f"{seconds:.3f}",
     })
     root.append(suite)
     ElementTree.indent(root)
     document: bytes = ElementTree.tostring(root, encoding="utf-8", xml_declaration=True)
     return document + b"\n"
+
+
+def _properties(run: RunInfo) -> list[tuple[str, str]]:
+    """The run as the test suite's properties: `state`, `version.NAME` for each version known and
+    `option.NAME` for each option given a value; a list option as one property per item, a
+    mapping as JSON."""
+    found = [("state", run.state)] + [(f"version.{name}", value) for name, value in run.versions.items()
+                                      if value is not None]
+    for name, value in run.options.items():
+        for item in value if isinstance(value, list) else [value]:
+            if isinstance(item, bool):
+                found.append((f"option.{name}", "true" if item else "false"))
+            elif isinstance(item, Mapping):
+                found.append((f"option.{name}", json.dumps(item, ensure_ascii=False)))
+            elif item is not None:
+                found.append((f"option.{name}", str(item)))
+    return found
 
 
 def _xml_text(text: str) -> str:
@@ -119,6 +203,167 @@ def replace(path: str, data: bytes) -> None:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         raise
+
+
+def versions() -> dict[str, str | None]:
+    """What a report records of the software that ran: quib-convert's version, the toolkit's as
+    installed where the command runs (None when it is not; found without importing it, so that a
+    dry run says it too) and Python's."""
+    return {"quib-convert": __version__, TOOLKIT: _installed_version(TOOLKIT), "python": platform.python_version()}
+
+
+def _installed_version(package: str) -> str | None:
+    """The version of the distribution that installs the import package `package`, or None."""
+    try:
+        with contextlib.suppress(importlib.metadata.PackageNotFoundError):
+            return importlib.metadata.version(package)
+        if importlib.util.find_spec(package) is None:  # found without importing it
+            return None
+        # A distribution named otherwise than what it installs, found by reading what every
+        # distribution installs (half a second with a few hundred of them).
+        for distribution in importlib.metadata.packages_distributions().get(package, []):
+            with contextlib.suppress(importlib.metadata.PackageNotFoundError):
+                return importlib.metadata.version(distribution)
+    except Exception:  # metadata that does not parse says nothing of the version
+        pass
+    return None
+
+
+class RunReports:
+    """The reports of one run (`--report`, `--junit-xml`), kept written as the run goes.
+
+    `begin` writes them before any file starts, every file `not started`. Then a thread writes them
+    again soon after a file starts (`started`, called from any thread) or finishes (`file_done`),
+    each write the run's state at that time; `finish` writes them a last time when the run ends,
+    in order or early. Were the command killed outright, its reports hold what the last write
+    knew. The thread's writes are coalesced so that writing takes about a tenth of the time at
+    most: a run of many quick files is not slowed by rewriting reports that grow with it, and a
+    report is never more than about ten writes' time behind the run.
+
+    A report that cannot be written is said once, on standard error, from the thread that runs the
+    run, between files, so that it never cuts into other output; it is written again at the next
+    change all the same (the space may come back), and `finish` says whether every write
+    succeeded."""
+
+    def __init__(self, paths: Sequence[str], dry: bool, report: str | None, junit_xml: str | None,
+                 options: Mapping[str, object] | None = None) -> None:
+        self._paths = list(paths)
+        self._dry = dry
+        self._targets = [(path, form) for path, form in ((report, "json"), (junit_xml, "junit")) if path is not None]
+        self._versions = versions() if self._targets else {}
+        self._options = dict(options or {})
+        self._start = time.monotonic()
+        self._changed = threading.Condition()
+        # Guarded by _changed: what the run has told, and what the writes found.
+        self._outcomes: dict[int, Outcome] = {}
+        self._started: collections.Counter[str] = collections.Counter()
+        self._changes = 0
+        self._stopping = False
+        self._failed = False
+        self._unsaid: list[tuple[str, OSError]] = []
+        self._said: set[str] = set()
+        self._writer: threading.Thread | None = None
+
+    def begin(self) -> None:
+        """Writes the reports of a run that has not started a file, then keeps them written."""
+        if not self._targets:
+            return
+        self._start = time.monotonic()
+        self._write(self._documents("running", 0.0, ended=False))
+        self._say()
+        self._writer = threading.Thread(target=self._keep_written, name="reports", daemon=True)
+        self._writer.start()
+
+    def started(self, path: str) -> None:
+        """The runner started converting `path` (a LiveStatus's `on_start`)."""
+        with self._changed:
+            self._started[path] += 1
+            self._changes += 1
+            self._changed.notify()
+
+    def file_done(self, index: int, outcome: Outcome) -> None:
+        """The file at `index` of the run's paths finished with `outcome`, which stays as it is."""
+        with self._changed:
+            self._outcomes[index] = outcome
+            self._changes += 1
+            self._changed.notify()
+        self._say()
+
+    def files(self, ended: bool) -> list[Outcome | Unfinished]:
+        """Each file's outcome in the order of the run's paths, or what it is without one: a file
+        started and not done is running or, once the run has `ended`, interrupted. (A runner says
+        which path started, not which of the run's places holds it: a path given twice is
+        counted, and its first places without an outcome are the ones running.)"""
+        with self._changed:
+            outcomes = dict(self._outcomes)
+            running = collections.Counter(self._started)
+        running.subtract(self._paths[index] for index in outcomes)
+        files: list[Outcome | Unfinished] = []
+        for index, path in enumerate(self._paths):
+            if index in outcomes:
+                files.append(outcomes[index])
+            elif running[path] > 0:
+                running[path] -= 1
+                files.append(Unfinished(path, INTERRUPTED if ended else RUNNING))
+            else:
+                files.append(Unfinished(path, NOT_STARTED))
+        return files
+
+    def counts(self) -> collections.Counter[str]:
+        """How many files of the run, once it has ended, are in each status."""
+        return collections.Counter(_status(file) for file in self.files(ended=True))
+
+    def finish(self, seconds: float, early: bool) -> bool:
+        """Writes the reports a last time, of a run that took `seconds` and ended in order or
+        `early`; whether every write of the run succeeded."""
+        if self._writer is not None:
+            with self._changed:
+                self._stopping = True
+                self._changed.notify()
+            self._writer.join()
+            self._writer = None
+        if self._targets:
+            self._write(self._documents("interrupted" if early else "finished", seconds, ended=True))
+        self._say()
+        return not self._failed
+
+    def _keep_written(self) -> None:
+        written = 0
+        while True:
+            with self._changed:
+                self._changed.wait_for(lambda: self._changes != written or self._stopping)
+                if self._stopping:
+                    return
+                written = self._changes
+            began = time.monotonic()
+            self._write(self._documents("running", began - self._start, ended=False))
+            with self._changed:
+                self._changed.wait_for(lambda: self._stopping, timeout=9 * (time.monotonic() - began))
+
+    def _documents(self, state: str, seconds: float, ended: bool) -> list[tuple[str, bytes]]:
+        files = self.files(ended)
+        run = RunInfo(state, self._versions, self._options)
+        # An error text may quote bytes of a file that are not UTF-8: escaped, not refused.
+        return [(path, json_report(files, seconds, self._dry, run).encode(errors="backslashreplace")
+                 if form == "json" else junit_xml(files, seconds, run)) for path, form in self._targets]
+
+    def _write(self, documents: list[tuple[str, bytes]]) -> None:
+        for path, data in documents:
+            try:
+                replace(path, data)
+            except OSError as exc:
+                with self._changed:
+                    self._failed = True
+                    if path not in self._said:
+                        self._said.add(path)
+                        self._unsaid.append((path, exc))
+
+    def _say(self) -> None:
+        with self._changed:
+            unsaid, self._unsaid = self._unsaid, []
+        for path, exc in unsaid:
+            print(f"{shown_name(path)}: error: cannot write the report: {exc.strerror or exc}",
+                  file=sys.stderr, flush=True)
 
 
 def clash(reports: dict[str, str | None], configurations: Sequence[str]) -> str | None:

@@ -5,6 +5,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import platform
 import pty
 import re
 import signal
@@ -415,16 +416,16 @@ def wait_for(condition, limit=60.0):
 
 
 # What the command waits in when Ctrl-C comes: the open of a FIFO without a writer, or that
-# many conversions in the toolkit.
-@pytest.mark.parametrize("args, waits_in", [
-    (["check", "pipe.toml"], "fifo"),
-    (["explain", "pipe.toml"], "fifo"),
-    (["explain", "--format", "json", "pipe.toml"], "fifo"),
-    (["convert", "a.toml"], 1),
-    (["convert", "a.toml", "b.toml"], 1),
-    (["convert", "-j", "2", "a.toml", "b.toml"], 2),
+# many conversions in the toolkit; and the tally that convert shows of what it did.
+@pytest.mark.parametrize("args, waits_in, tally", [
+    (["check", "pipe.toml"], "fifo", ""),
+    (["explain", "pipe.toml"], "fifo", ""),
+    (["explain", "--format", "json", "pipe.toml"], "fifo", ""),
+    (["convert", "a.toml"], 1, "0 converted, 0 failed, 1 interrupted in 0.0 s\n"),
+    (["convert", "a.toml", "b.toml"], 1, "0 converted, 0 failed, 1 interrupted, 1 not started in 0.0 s\n"),
+    (["convert", "-j", "2", "a.toml", "b.toml"], 2, "0 converted, 0 failed, 2 interrupted in 0.0 s\n"),
 ], ids=["check", "explain", "explain json", "convert", "convert several in this process", "convert in workers"])
-def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
+def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in, tally):
     os.mkfifo(tmp_path / "pipe.toml")
     (tmp_path / "model.onnx").touch()
     env = write_toolkit(tmp_path, WAITING_TOOLKIT)
@@ -447,7 +448,8 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in):
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
-    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    stderr = re.sub(r" in \d+\.\d s\n", " in 0.0 s\n", stderr)
+    assert (run.returncode, stdout, stderr) == (130, "", tally + "quib-convert: interrupted\n")
 
 
 # Ignores Ctrl-C and SIGTERM while it converts, as a long call into native code does, and notes its
@@ -503,7 +505,8 @@ def test_no_worker_outlives_the_command(tmp_path, ending):
                 time.sleep(0.2)
             # The toolkit would wait 120 s: the workers are ended within seconds.
             stdout, stderr = run.communicate(timeout=60)
-            assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+            assert (run.returncode, stdout) == (130, "")
+            assert re.fullmatch(r"0 converted, 0 failed, 2 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
             assert not any(map(worker_runs, workers))
     finally:
         if run.poll() is None:
@@ -511,6 +514,109 @@ def test_no_worker_outlives_the_command(tmp_path, ending):
             run.wait()
         with contextlib.suppress(ProcessLookupError):
             os.killpg(run.pid, signal.SIGKILL)  # the workers that a fault leaves
+
+
+# Every method returns 0 at once; export_quib too for the path "quick", and for any other makes
+# the file "<path>.running" and sleeps.
+QUICK_THEN_SLOW_TOOLKIT = """\
+    import pathlib, time
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            if path != "quick":
+                pathlib.Path(path + ".running").touch()
+                time.sleep(120)
+            return 0
+    """
+
+
+def read_reports(folder):
+    """The files' statuses in the JSON report and in the JUnit XML (a skipped test case's
+    message), the JSON document and the XML's test suite."""
+    report = json.loads((folder / "r.json").read_text())
+    suite = ElementTree.parse(folder / "r.xml").getroot().find("testsuite")
+    statuses = [[f["status"] for f in report["files"]],
+                [case.find("skipped").get("message") if case.find("skipped") is not None else "converted"
+                 for case in suite.iter("testcase")]]
+    return statuses, report, suite
+
+
+@pytest.mark.parametrize("ending", ["ctrl-c", "command killed"])
+def test_reports_of_a_run_that_ends_early_hold_every_file_finished(tmp_path, ending):
+    # a converts at once, b and c then wait in the toolkit, d waits for a job.
+    env = {**write_toolkit(tmp_path, QUICK_THEN_SLOW_TOOLKIT), "TMPDIR": str(tmp_path)}
+    (tmp_path / "model.onnx").touch()
+    names = ["a.toml", "b.toml", "c.toml", "d.toml"]
+    for name, export in zip(names, ["quick", "b", "c", "d"]):
+        write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
+    # Ctrl-C to the command alone, which then ends its workers: a worker that the signal reached
+    # first could otherwise fail its file before the command knows of the interrupt.
+    run = subprocess.Popen([str(SCRIPT), "convert", "--jobs", "2", *names, "--warn", "unknown-key",
+                            "--report", "r.json", "--junit-xml", "r.xml"], cwd=tmp_path, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    running_then = ["converted", "running", "running", "not started"]
+    try:
+        # The reports exist from the start and are whole at every moment.
+        wait_for(lambda: (tmp_path / "r.xml").exists() and read_reports(tmp_path)[0] == [running_then] * 2)
+        if ending == "ctrl-c":
+            run.send_signal(signal.SIGINT)
+            _, stderr = run.communicate(timeout=60)
+            assert run.returncode == 130
+            assert re.fullmatch(r"1 converted, 0 failed, 2 interrupted, 1 not started in \d+\.\d s\n"
+                                r"quib-convert: interrupted\n", stderr)
+            statuses, state = ["converted", "interrupted", "interrupted", "not started"], "interrupted"
+        else:
+            run.kill()
+            run.communicate(timeout=60)
+            statuses, state = running_then, "running"  # as the last write left them
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(run.pid, signal.SIGKILL)
+    found, report, suite = read_reports(tmp_path)
+    assert (found, report["state"], report["converted"], report["failed"]) == ([statuses] * 2, state, 1, 0)
+    assert report["files"][0]["calls"] == ["config", "load_onnx", "build", "export_quib"]
+    assert [f["seconds"] is None for f in report["files"]] == [False, True, True, True]
+    # The versions where the command ran (this toolkit is no installed distribution) and the options.
+    assert report["versions"] == {"quib-convert": quib_convert.__version__, "quib": None,
+                                  "python": platform.python_version()}
+    assert report["options"] == {"dry_run": False, "executor": "local", "jobs": 2, "severities": {"unknown-key": "warning"},
+                                 "strict": False, "files": names}
+    assert (suite.get("tests"), suite.get("failures"), suite.get("skipped")) == ("4", "0", "3")
+    properties = [(p.get("name"), p.get("value")) for p in suite.iter("property")]
+    assert {("state", state), ("version.quib-convert", quib_convert.__version__), ("option.jobs", "2"),
+            ("option.executor", "local"), ("option.files", "d.toml")} <= set(properties)
+    assert not any(name == "version.quib" for name, _ in properties)
+
+
+@pytest.mark.parametrize("distribution, version", [
+    (None, None),
+    (("quib", None), "9.1"),
+    # A distribution named otherwise than the package it installs.
+    (("quib_toolkit", "quib"), "9.1"),
+], ids=["not installed", "installed", "named otherwise"])
+def test_reports_name_the_toolkit_installed_in_a_dry_run_too(cli, tmp_path, distribution, version):
+    env = write_toolkit(tmp_path, "")
+    if distribution is not None:
+        name, top_level = distribution
+        info = tmp_path / "toolkit" / f"{name}-9.1.dist-info"
+        info.mkdir()
+        (info / "METADATA").write_text(f"Metadata-Version: 2.1\nName: {name}\nVersion: 9.1\n")
+        if top_level is not None:
+            (info / "top_level.txt").write_text(f"{top_level}\n")
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "a.toml", EXPORTED)
+    done = subprocess.run([str(SCRIPT), "convert", "--dry-run", "a.toml", "--report", "r.json"], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    report = json.loads((tmp_path / "r.json").read_text())
+    assert (report["versions"]["quib"], report["options"]["dry_run"], report["state"]) == (version, True, "finished")
 
 
 def test_signal_handlers_that_do_not_raise_let_a_blocked_read_carry_on(tmp_path):
@@ -933,10 +1039,12 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
         ("a.toml", True), ("bad.toml", False)]
     assert suite.find("testcase[@name='bad.toml']/failure").text == second["error"]
     assert suite.find("testcase[@name='a.toml']/system-err").text == first["warnings"][0]
-    # A report that cannot be written fails the run in one line; the other is written.
-    done = cli("convert", "--dry-run", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
+    # A report that cannot be written fails the run in one line, said when the run starts and not
+    # again however often it is written; the other is written.
+    done = cli("convert", "--dry-run", "a.toml", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
                check_rc=1)
-    assert done.stderr == first["warnings"][0] + "absent/run.json: error: cannot write the report: No such file or directory\n"
+    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n" + (
+        first["warnings"][0] * 2)
     assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
 
 

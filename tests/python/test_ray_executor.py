@@ -230,7 +230,8 @@ def test_a_request_that_no_node_can_meet_is_warned_of(head, tmp_path):
         if run.poll() is None:
             run.kill()
             run.wait()
-    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    assert (run.returncode, stdout) == (130, "")
+    assert re.fullmatch(r"0 converted, 0 failed, 1 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
     assert not (tmp_path / "runs.log").exists()
 
 
@@ -245,7 +246,8 @@ def test_upload_working_dir_runs_in_a_copy(head, tmp_path):
 def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
     address, env, _ = head
     write_configs(tmp_path, {"a.toml": "sleep-a", "b.toml": "sleep-b"})
-    run = subprocess.Popen([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml", "b.toml"],
+    run = subprocess.Popen([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml", "b.toml",
+                            "--junit-xml", "run.xml"],
                            cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     pids = [tmp_path / "sleep-a.pid", tmp_path / "sleep-b.pid"]
@@ -262,8 +264,13 @@ def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
-    assert (run.returncode, stdout, stderr) == (130, "", "quib-convert: interrupted\n")
+    assert (run.returncode, stdout) == (130, "")
+    assert re.fullmatch(r"0 converted, 0 failed, 2 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
     assert took < 10
+    # The report says which files the interrupt ended, and the executor.
+    suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
+    assert [case.find("skipped").get("message") for case in suite.iter("testcase")] == ["interrupted"] * 2
+    assert ("option.executor", "ray") in [(p.get("name"), p.get("value")) for p in suite.iter("property")]
     # The sleeping conversions are gone (Ray ends a cancelled task's worker by force).
     for pid in (int(p.read_text()) for p in pids):
         deadline = time.monotonic() + 10

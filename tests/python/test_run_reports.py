@@ -23,6 +23,9 @@ def test_durations(seconds, shown):
 def test_tally():
     assert progress.tally(3, 1, 151, False) == "3 converted, 1 failed in 2 m 31 s"
     assert progress.tally(1, 0, 0.2, True) == "1 converted, 0 failed in 0.2 s (dry run)"
+    # A run that ended early: the files it ended, and those it never started.
+    assert progress.tally(1, 0, 2, False, 2, 1) == "1 converted, 0 failed, 2 interrupted, 1 not started in 2.0 s"
+    assert progress.tally(0, 1, 2, True, 0, 3) == "0 converted, 1 failed, 3 not started in 2.0 s (dry run)"
 
 
 def test_reports_hold_any_error_text_and_file_name():
@@ -47,3 +50,15 @@ def test_the_live_status_shows_names_as_a_terminal_shows_them():
     for path in ("\x1b[2Ja.toml", "n" * 3000):
         status.started(path)
     assert status.text().startswith(f"0/3 done, converting \\u{{1b}}[2Ja.toml, {'n' * 512}\u2026{'n' * 512}, ")
+
+
+def test_a_run_marks_each_file_without_an_outcome():
+    # A runner says which path started, not its place in the run: a path given twice is counted.
+    run = reports.RunReports(["a", "b", "a", "c"], False, None, None)
+    for path in ("a", "b", "a"):
+        run.started(path)
+    run.file_done(0, Outcome("a", True, 1.0))
+    for ended, unfinished in ((False, "running"), (True, "interrupted")):
+        assert [getattr(f, "status", "done") for f in run.files(ended)] == ["done", unfinished, unfinished, "not started"]
+    assert run.counts() == {"converted": 1, "interrupted": 2, "not started": 1}
+    assert run.finish(1.0, early=True)  # no report asked for: nothing to fail
