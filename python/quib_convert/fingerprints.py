@@ -13,35 +13,16 @@ from __future__ import annotations
 
 import contextlib
 import hashlib
-import importlib
-import importlib.metadata
 import json
 import os
 import tempfile
 from typing import Any
 
-from quib_convert import _native
+from quib_convert import _native, versions
 
 # Changed whenever what a fingerprint covers changes, so that no old record matches a new one.
 _FORMAT = 1
 _PIECE_BYTES = 1 << 20
-
-
-def toolkit_version() -> str | None:
-    """The version of the toolkit that converts in this process: its package's `__version__`, or
-    the version of a distribution named after it; None when it is not installed or says none.
-    The conversion imports the package right after; asking every installed distribution which
-    one provides it would take seconds."""
-    try:
-        toolkit = importlib.import_module("quib")
-    except ImportError:
-        return None
-    found = getattr(toolkit, "__version__", None)
-    if isinstance(found, str):
-        return found
-    with contextlib.suppress(importlib.metadata.PackageNotFoundError):
-        return importlib.metadata.version("quib")
-    return None
 
 
 def file_digest(path: str) -> str | None:
@@ -66,7 +47,7 @@ def fingerprint(inspection: _native.Inspection) -> str:
         "values": [[row.section, row.key, row.value] for row in inspection.summary()],
         "inputs": [[*p.keys, p.path, file_digest(p.path)] for p in inspection.input_paths],
         "quib-convert": __version__,
-        "toolkit": toolkit_version(),
+        "toolkit": versions.toolkit_version(),
     }
     text = json.dumps(document, sort_keys=True, ensure_ascii=True, allow_nan=True, separators=(",", ":"))
     return hashlib.sha256(text.encode()).hexdigest()

@@ -32,11 +32,8 @@ from __future__ import annotations
 
 import collections
 import contextlib
-import importlib.metadata
-import importlib.util
 import json
 import os
-import platform
 import stat
 import sys
 import threading
@@ -45,13 +42,11 @@ import xml.etree.ElementTree as ElementTree
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 
-from quib_convert import __version__, _native, checking
+from quib_convert import _native, checking, versions
 from quib_convert.streams import shown_name
 
 # What a report says of a file that has no outcome (yet).
 NOT_STARTED, RUNNING, INTERRUPTED = "not started", "running", "interrupted"
-# The toolkit's package, whose version a report records.
-TOOLKIT = "quib"
 
 
 @dataclass
@@ -205,30 +200,6 @@ def replace(path: str, data: bytes) -> None:
         raise
 
 
-def versions() -> dict[str, str | None]:
-    """What a report records of the software that ran: quib-convert's version, the toolkit's as
-    installed where the command runs (None when it is not; found without importing it, so that a
-    dry run says it too) and Python's."""
-    return {"quib-convert": __version__, TOOLKIT: _installed_version(TOOLKIT), "python": platform.python_version()}
-
-
-def _installed_version(package: str) -> str | None:
-    """The version of the distribution that installs the import package `package`, or None."""
-    try:
-        with contextlib.suppress(importlib.metadata.PackageNotFoundError):
-            return importlib.metadata.version(package)
-        if importlib.util.find_spec(package) is None:  # found without importing it
-            return None
-        # A distribution named otherwise than what it installs, found by reading what every
-        # distribution installs (half a second with a few hundred of them).
-        for distribution in importlib.metadata.packages_distributions().get(package, []):
-            with contextlib.suppress(importlib.metadata.PackageNotFoundError):
-                return importlib.metadata.version(distribution)
-    except Exception:  # metadata that does not parse says nothing of the version
-        pass
-    return None
-
-
 class RunReports:
     """The reports of one run (`--report`, `--junit-xml`), kept written as the run goes.
 
@@ -250,7 +221,7 @@ class RunReports:
         self._paths = list(paths)
         self._dry = dry
         self._targets = [(path, form) for path, form in ((report, "json"), (junit_xml, "junit")) if path is not None]
-        self._versions = versions() if self._targets else {}
+        self._versions = versions.versions() if self._targets else {}
         self._options = dict(options or {})
         self._start = time.monotonic()
         self._changed = threading.Condition()

@@ -2,7 +2,7 @@
 the result changes it, and nothing else does."""
 import pytest
 
-from quib_convert import _native, fingerprints
+from quib_convert import _native, fingerprints, versions
 
 BASE = """\
 # a comment
@@ -81,7 +81,7 @@ def test_the_versions_change_it(folder, monkeypatch):
     import quib_convert
 
     before = fingerprint_of(BASE, folder)
-    monkeypatch.setattr(fingerprints, "toolkit_version", lambda: "9.9")
+    monkeypatch.setattr(versions, "toolkit_version", lambda: "9.9")
     toolkit = fingerprint_of(BASE, folder)
     monkeypatch.setattr(quib_convert, "__version__", "0.0.0-other")
     assert len({before, toolkit, fingerprint_of(BASE, folder)}) == 3
