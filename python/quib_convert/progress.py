@@ -31,11 +31,15 @@ def duration(seconds: float) -> str:
     return f"{whole // 3600} h {whole % 3600 // 60:02d} m"
 
 
-def tally(converted: int, failed: int, seconds: float, dry: bool, interrupted: int = 0, not_started: int = 0) -> str:
-    """The closing line; a run that ended early names the files that it ended and never started."""
+def tally(converted: int, failed: int, seconds: float, dry: bool, interrupted: int = 0, not_started: int = 0,
+          up_to_date: int = 0) -> str:
+    """The closing line; the files that were up to date when there are any, and a run that ended
+    early names the files that it ended and never started."""
+    skipped = f", {up_to_date} up to date" if up_to_date else ""
     unfinished = "".join(f", {count} {what}" for count, what in ((interrupted, "interrupted"), (not_started, "not started"))
                          if count)
-    return f"{converted} converted, {failed} failed{unfinished} in {duration(seconds)}" + (" (dry run)" if dry else "")
+    return (f"{converted} converted{skipped}, {failed} failed{unfinished} in {duration(seconds)}"
+            + (" (dry run)" if dry else ""))
 
 
 class LiveStatus:

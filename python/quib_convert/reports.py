@@ -1,11 +1,11 @@
 """Run reports of `quib-convert convert` for CI: `--report FILE` (JSON) and `--junit-xml FILE`.
 
-The JSON report is one object: `dry_run`, `converted`, `failed`, `seconds` (the whole run) and
-`files`, one entry per file in the order given: `file` (the name as given; bytes that are not UTF-8
-as `\\xff`), `status` (`converted` or `failed`), `seconds`, `error` (the report as standard error
-shows it when redirected, or null), `warnings` (check's warnings of the file, each as standard error
-shows it when redirected) and `calls` (the toolkit methods called, in order; the one that failed is
-the last).
+The JSON report is one object: `dry_run`, `converted`, `up_to_date` (files not converted again),
+`failed`, `seconds` (the whole run) and `files`, one entry per file in the order given: `file` (the
+name as given; bytes that are not UTF-8 as `\\xff`), `status` (`converted`, `up to date` or
+`failed`), `seconds`, `error` (the report as standard error shows it when redirected, or null),
+`warnings` (check's warnings of the file, each as standard error shows it when redirected) and
+`calls` (the toolkit methods called, in order; the one that failed is the last).
 
 The JUnit XML has one `testsuite` with one `testcase` per file (`classname` quib-convert.convert,
 `name` the file); a failed file has a `failure` whose `message` is the error's first line and whose
@@ -47,6 +47,8 @@ from quib_convert.streams import shown_name
 
 # What a report says of a file that has no outcome (yet).
 NOT_STARTED, RUNNING, INTERRUPTED = "not started", "running", "interrupted"
+# What a report says of a file whose export was up to date, so that it was not converted again.
+UP_TO_DATE = "up to date"
 
 
 @dataclass
@@ -61,6 +63,7 @@ class Outcome:
     warnings: list[str] = field(default_factory=list)  # as check shows them, one text each
     # Where the file exports its model (path, line, column), when it loaded and names one.
     export: tuple[str, int | None, int | None] | None = None
+    up_to_date: bool = False  # not converted again: its export is up to date (`converted` too)
 
 
 @dataclass
@@ -82,11 +85,13 @@ class RunInfo:
 
 def json_report(files: Sequence[Outcome | Unfinished], seconds: float, dry: bool, run: RunInfo | None = None) -> str:
     outcomes = [o for o in files if isinstance(o, Outcome)]
-    converted = sum(o.converted for o in outcomes)
+    succeeded = sum(o.converted for o in outcomes)
+    up_to_date = sum(o.converted and o.up_to_date for o in outcomes)
     document: dict[str, object] = {
         "dry_run": dry,
-        "converted": converted,
-        "failed": len(outcomes) - converted,
+        "converted": succeeded - up_to_date,
+        "up_to_date": up_to_date,
+        "failed": len(outcomes) - succeeded,
         "seconds": round(seconds, 3),
     }
     if run is not None:
@@ -101,7 +106,9 @@ def json_report(files: Sequence[Outcome | Unfinished], seconds: float, dry: bool
 def _status(file: Outcome | Unfinished) -> str:
     if isinstance(file, Unfinished):
         return file.status
-    return "converted" if file.converted else "failed"
+    if file.converted:
+        return UP_TO_DATE if file.up_to_date else "converted"
+    return "failed"
 
 
 def _json_file(file: Outcome | Unfinished) -> dict[str, object]:
@@ -135,7 +142,9 @@ def junit_xml(files: Sequence[Outcome | Unfinished], seconds: float, run: RunInf
             error = file.error or "failed"
             failure = ElementTree.SubElement(case, "failure", {"message": _xml_text(error.partition("\n")[0])})
             failure.text = _xml_text(error)
-        if file.calls:
+        if file.up_to_date:
+            ElementTree.SubElement(case, "system-out").text = "up to date: not converted again\n"
+        elif file.calls:
             ElementTree.SubElement(case, "system-out").text = "".join(f"quib.{c}\n" for c in file.calls)
         if file.warnings:
             ElementTree.SubElement(case, "system-err").text = _xml_text("".join(file.warnings))
