@@ -1,10 +1,12 @@
 """What each executor of `quib-convert convert` costs per file, side by side in one run.
 
-Dry runs of N small configurations (and of one, for the fixed cost) with `--jobs 1` (this process),
-`--jobs 2` (worker processes) and `--executor ray` (one task per file on a Ray head that this script
-starts on loopback with 2 CPUs, as a cluster that is already up). The per-file overhead is the
-time of N files less the time of one, over N - 1: what one more file adds, without the start of
-the command (or of the connection to Ray). Each figure is the median of --repeat runs.
+Dry runs of N small configurations (and of one, for the fixed cost) with the default options (one
+long-lived worker process), `--jobs 2` (two of them), `--fresh-process` (a new worker per file),
+`--in-process` (this process) and `--executor ray` (one task per file on a Ray head that this
+script starts on loopback with 2 CPUs, as a cluster that is already up). The per-file overhead is
+the time of N files less the time of one, over N - 1: what one more file adds, without the start
+of the command (or of its workers, or of the connection to Ray). Each figure is the median of
+--repeat runs.
 
     .venv-3.12/bin/python bench/executor_overhead.py [--files 200] [--repeat 3]
 
@@ -83,19 +85,20 @@ def main() -> None:
         env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
         env |= {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0", "RAY_USAGE_STATS_ENABLED": "0",
                 "RAY_AUTH_TOKEN": secrets.token_hex(32)}
-        executors = {"--jobs 1": ["--jobs", "1"], "--jobs 2": ["--jobs", "2"]}
+        executors = {"default": [], "--jobs 2": ["--jobs", "2"], "--fresh-process": ["--fresh-process"],
+                     "--in-process": ["--in-process"]}
         with contextlib.ExitStack() as stack:
             if shutil.which(str(RAY)):
                 executors["--executor ray"] = ["--executor", "ray", "--address", stack.enter_context(ray_head(folder, env))]
             else:
                 print("Ray is not installed: its column is left out", file=sys.stderr)
             print(f"{arguments.files} dry-run files, median of {arguments.repeat} runs, {os.cpu_count()} cores")
-            print(f"{'executor':<16}{'1 file':>10}{f'{arguments.files} files':>12}{'per file':>12}")
+            print(f"{'executor':<18}{'1 file':>10}{f'{arguments.files} files':>12}{'per file':>12}")
             for label, args in executors.items():
                 one = statistics.median(timed(args + names[:1], folder, env) for _ in range(arguments.repeat))
                 many = statistics.median(timed(args + names, folder, env) for _ in range(arguments.repeat))
                 per_file = (many - one) / (arguments.files - 1)
-                print(f"{label:<16}{one:>9.2f}s{many:>11.2f}s{per_file * 1000:>10.1f}ms", flush=True)
+                print(f"{label:<18}{one:>9.2f}s{many:>11.2f}s{per_file * 1000:>10.1f}ms", flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -131,7 +131,7 @@ def _run_options(args: argparse.Namespace) -> dict[str, object]:
     severities = _severities(args)
     options: dict[str, object] = {"dry_run": args.dry_run, "executor": args.executor}
     if args.executor == "local":
-        options["jobs"] = args.jobs or 1
+        options.update(jobs=args.jobs or 1, in_process=args.in_process, fresh_process=args.fresh_process)
     else:
         options.update(task_resources=args.task_resources or dict(ray_runner.DEFAULT_RESOURCES),
                        retries=args.retries or 0)
@@ -152,11 +152,18 @@ def _convert(args: argparse.Namespace) -> int:
         if ray_options:
             args.parser.error(f"{ray_options[0]} applies to --executor ray only")
         jobs = args.jobs or 1
+        if args.in_process and args.fresh_process:
+            args.parser.error("--in-process and --fresh-process exclude each other")
+        if args.in_process and jobs > 1:
+            args.parser.error("--in-process converts one file at a time: it takes no --jobs")
         return conversion.convert(args.files, args.dry_run, lambda status: runners.local(
-            args.dry_run, status, _severities(args), jobs, len(args.files)), args.report, args.junit_xml,
-            _run_options(args))
+            args.dry_run, status, _severities(args), jobs, args.in_process, args.fresh_process), args.report,
+            args.junit_xml, _run_options(args))
     if args.jobs is not None:
         args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
+    if local_options := [name for name, given in (("--in-process", args.in_process),
+                                                  ("--fresh-process", args.fresh_process)) if given]:
+        args.parser.error(f"{local_options[0]} applies to the local executor only")
     try:
         ray_runner.connect(args.address, args.upload_working_dir)
     except ray_runner.Unavailable as exc:
@@ -272,11 +279,12 @@ def parser() -> argparse.ArgumentParser:
 
     convert = command(
         "convert", _convert, "run conversions with the installed toolkit",
-        "Convert each file with the installed toolkit: with --jobs 1 one after the other in this "
-        "process, otherwise in separate processes N at a time; with --executor ray each file as one "
-        "task on a Ray cluster. One line per finished file says how it went, and a last line how "
-        "many converted and failed; on a terminal a status line shows the run's progress. Exits 1 "
-        "when any failed.",
+        "Convert each file with the installed toolkit: in worker processes, N at a time with "
+        "--jobs N, each worker converting one file after the other (a crash fails its file only); "
+        "with --executor ray each file as one task on a Ray cluster. One line per finished file "
+        "says how it went, and a last line how many converted and failed, all on standard output "
+        "with each file's diagnostics; on a terminal a status line shows the run's progress. Exits "
+        "1 when any failed.",
         epilog="On a Ray cluster each task reads and writes in this working directory: its path "
                "must hold, on every node, the same models, datasets and export folders (a shared "
                "file system), and every node's Python needs quib-convert and the toolkit. The "
@@ -288,8 +296,13 @@ def parser() -> argparse.ArgumentParser:
     convert.add_argument("--dry-run", action="store_true",
                          help="print every toolkit call instead of converting; needs no toolkit")
     convert.add_argument("--jobs", "-j", type=_whole_number(1), metavar="N",
-                         help="convert up to N files at a time in worker processes (default 1: "
-                              "one after the other in this process)")
+                         help="convert up to N files at a time, in N worker processes (default 1)")
+    convert.add_argument("--fresh-process", action="store_true",
+                         help="convert each file in a new worker process, for a toolkit that keeps "
+                              "state from one file to the next (slower: a process start per file)")
+    convert.add_argument("--in-process", action="store_true",
+                         help="convert one file after the other in this process, for debugging "
+                              "(pdb, a profiler): a crash of the toolkit then ends the whole run")
     convert.add_argument("--executor", choices=("local", "ray"), default="local",
                          help="local: this machine, as --jobs says (default); ray: each file as "
                               "one task on a Ray cluster")

@@ -1,6 +1,6 @@
-"""`quib-convert convert`: a runner (`runners`) converts the files, here or elsewhere: with
-`--jobs 1` (the default) and for one file, one after the other in this process; with more jobs, in
-worker processes, `jobs` at a time; with `--executor ray`, as tasks on a Ray cluster.
+"""`quib-convert convert`: a runner (`runners`) converts the files, here or elsewhere: by default
+in long-lived worker processes, `--jobs` at a time; with `--in-process`, one after the other in
+this process; with `--executor ray`, as tasks on a Ray cluster.
 
 A file converts in this process through `file_conversion`, wherever the runner runs it. The
 toolkit holds the interpreter lock while it works, so files convert in parallel only in
@@ -8,7 +8,10 @@ separate processes. In this process each file's output appears as it is written;
 elsewhere is shown whole when its file is done. Either way one status line follows each file:
 `[3/10] resnet50.toml ok 41.2 s`, or `failed` and the error; then, after the last or on Ctrl-C,
 the closing tally (`progress`). The reports that were asked for are kept written as the run goes
-(`reports`), so that however it ends they hold every file that had finished.
+(`reports`), so that however it ends they hold every file that had finished. The status lines,
+each file's diagnostics and the tally are the run's output, on standard output, so that a log of
+it holds the failures too; the toolkit's own output keeps its stream, and standard error has the
+live status (on a terminal) and the command's own failures.
 
 A closed or full standard output fails no conversion: the run goes on without its output and ends
 with the conversions' status, and, for a full disk, one line about the lost output and status 1.
@@ -29,14 +32,13 @@ if TYPE_CHECKING:
     from quib_convert.runners import Runner
 
 def _status(index: int, total: int, outcome: Outcome, dry: bool) -> None:
-    """The file's status line: on standard output when it converted, on standard error when it
-    failed; its name escaped as the error lines escape it there."""
-    stream = sys.stdout if outcome.converted else sys.stderr
-    line = (f"[{index}/{total}] {streams.shown_name(outcome.path, stream.isatty())} "
+    """The file's status line, on standard output; its name escaped as the error lines escape it
+    there."""
+    line = (f"[{index}/{total}] {streams.shown_name(outcome.path, sys.stdout.isatty())} "
             f"{'ok' if outcome.converted else 'failed'} {outcome.seconds:.1f} s")
     if dry and outcome.converted:
         line += " (dry run)"
-    print(line, file=stream, flush=True)
+    print(line, flush=True)
 
 
 # The pieces in which output spooled to a file is shown: memory stays bounded whatever its size.
@@ -81,7 +83,7 @@ def _same_export(exports: lints.ExportPaths, outcome: Outcome, runner: Runner) -
     if clash is None or (severity := runner.severities.severity(clash.code, clash.severity)) == "ignore":
         return
     clash.severity = severity
-    diagnostics.show(clash)
+    diagnostics.show(clash, stream=sys.stdout)
     if severity == "error" or runner.severities.strict:
         outcome.converted, outcome.error = False, clash.text()
     else:
@@ -110,14 +112,13 @@ def convert(paths: list[str], dry: bool, runner: Callable[[progress.LiveStatus],
             outcomes = _run(paths, dry, runner(status), out, err, run_reports.file_done)
         seconds = time.monotonic() - start
         failed = sum(not o.converted for o in outcomes)
-        print(progress.tally(len(outcomes) - failed, failed, seconds, dry),
-              file=sys.stderr if failed else sys.stdout, flush=True)
+        print(progress.tally(len(outcomes) - failed, failed, seconds, dry), flush=True)
     except BaseException as exc:
         seconds = time.monotonic() - start
         if isinstance(exc, KeyboardInterrupt):
             counts = run_reports.counts()
             print(progress.tally(counts["converted"], counts["failed"], seconds, dry, counts[reports.INTERRUPTED],
-                                 counts[reports.NOT_STARTED]), file=sys.stderr, flush=True)
+                                 counts[reports.NOT_STARTED]), flush=True)
         run_reports.finish(seconds, early=True)
         raise
     finally:

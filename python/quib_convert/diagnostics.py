@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 import sys
 from dataclasses import dataclass, field
+from typing import TextIO
 
 from quib_convert.streams import one_visible_line, shown_name
 
@@ -65,13 +66,14 @@ class Diagnostic:
         return self.text()
 
 
-def show(diagnostic: Diagnostic, terminal: bool | None = None) -> None:
-    """Writes the diagnostic to standard error, as a terminal should show it when standard error
-    is one (or when `terminal` says so: a worker whose parent writes to one)."""
+def show(diagnostic: Diagnostic, terminal: bool | None = None, stream: TextIO | None = None) -> None:
+    """Writes the diagnostic to `stream` (standard error unless given), as a terminal should show
+    it when the stream is one (or when `terminal` says so: a worker whose command writes to one)."""
+    stream = stream if stream is not None else sys.stderr
     if terminal is None:
-        terminal = sys.stderr.isatty()
-    sys.stderr.write(diagnostic.text(terminal))
-    sys.stderr.flush()
+        terminal = stream.isatty()
+    stream.write(diagnostic.text(terminal))
+    stream.flush()
 
 
 @dataclass

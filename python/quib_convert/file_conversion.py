@@ -34,10 +34,11 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
                  source: str | None = None, severities: codes.Severities | None = None,
                  force: bool = False) -> Converted:
-    """Checks `path` as `check` does with `severities` and shows its problems (to standard error,
-    as a terminal should show them when `terminal`, by default when standard error is one); then,
-    when it has no error (nor, with --strict, a warning), converts it in this process (against the
-    recording stand-in when `dry`) from the same load of the file. A failure is shown likewise.
+    """Checks `path` as `check` does with `severities` and shows its problems (on standard output,
+    with the run's status lines, as a terminal should show them when `terminal`, by default when
+    standard output is one); then, when it has no error (nor, with --strict, a warning), converts
+    it in this process (against the recording stand-in when `dry`) from the same load of the file.
+    A failure is shown likewise.
     Each toolkit method called is passed to `on_call` by name before it runs. The configuration is
     read from `source` when given (a copy of the file as it was submitted), every message naming
     it `path`. A file whose export is up to date is not converted unless `force`; one that converts
@@ -47,9 +48,8 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
     converted = Converted()
     try:
         check, inspection = checking.checked(path, source, severities)
-        sys.stdout.flush()
         for problem in check.diagnostics:
-            diagnostics.show(problem, terminal)
+            diagnostics.show(problem, terminal, sys.stdout)
         converted.warnings = [warning.text() for warning in check.warnings]
         converted.export = check.export
         if check.errors or inspection is None:
@@ -57,7 +57,8 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
             return converted
         if check.failed:  # its warnings, with --strict
             converted.error = f"{streams.shown_name(path)}: {check.status()}\n"
-            sys.stderr.write(converted.error)
+            sys.stdout.write(converted.error)
+            sys.stdout.flush()
             return converted
         export = None if dry or check.export is None else check.export[0]
         current = None if export is None else fingerprints.fingerprint(inspection)
@@ -76,7 +77,6 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
         diagnostic = checking.failure(path, exc)
         if not dry and _no_toolkit(exc):
             diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
-    sys.stdout.flush()
-    diagnostics.show(diagnostic, terminal)
+    diagnostics.show(diagnostic, terminal, sys.stdout)
     converted.error = diagnostic.text()
     return converted

@@ -223,7 +223,7 @@ def read_configuration(path: str, copy: str, terminal: bool) -> bytes | runners.
         with open(copy, "rb") as loaded:
             return loaded.read()  # less than the loader's limit: it loaded
     outcome = Outcome(path, False, time.monotonic() - start, failure.text())
-    return runners.FileResult(outcome, b"", failure.text(terminal).encode("utf-8", "backslashreplace"))
+    return runners.FileResult(outcome, failure.text(terminal).encode("utf-8", "backslashreplace"))
 
 
 def _unread(path: str, exc: OSError) -> diagnostics.Diagnostic:
@@ -247,7 +247,7 @@ class RayRunner(runners.Runner):
         self._task = ray.remote(convert_submitted).options(max_retries=retries, **resources)
         self._resources = resources
         self._folder = None if upload_working_dir else os.getcwd()
-        self._terminal = sys.stderr.isatty()
+        self._terminal = sys.stdout.isatty()  # where diagnostics are shown
         self._outstanding: dict[Any, str] = {}
         self._lock = threading.Lock()
 
@@ -308,7 +308,7 @@ class RayRunner(runners.Runner):
             except BaseException as exc:
                 lost = diagnostics.Diagnostic(path, "error", _lost(exc))
                 result.set_result(runners.FileResult(Outcome(path, False, time.monotonic() - start, lost.text()),
-                                                     b"", lost.text(self._terminal).encode()))
+                                                     lost.text(self._terminal).encode()))
                 return
             outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"],
                               value["warnings"], value["export"])

@@ -2,10 +2,11 @@
 
 A runner takes the files and hands back each file's result as it finishes: how the conversion
 went (`Outcome`) and the output that it made elsewhere, which the command shows whole before the
-file's status line. `InProcess` converts one file after the other in this process, its output
-appearing as it is written; `ProcessPool` converts `jobs` files at a time in worker processes;
-the Ray runner (`ray_runner`) converts each file as a task on a Ray cluster. The last two submit
-every file as a future and hand back the results as the futures complete.
+file's status line. `WorkerPool` converts `jobs` files at a time in long-lived worker processes
+(`worker`); `InProcess` converts one file after the other in this process, its output appearing
+as it is written; the Ray runner (`ray_runner`) converts each file as a task on a Ray cluster.
+`WorkerPool` and the Ray runner submit every file as a future and hand back the results as the
+futures complete.
 
 A runner is a context manager: leaving it early (Ctrl-C) stops the conversions still running or
 waiting, so that none goes on after the command has ended.
@@ -17,6 +18,7 @@ import itertools
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +28,7 @@ from collections.abc import Callable, Iterator
 from concurrent.futures import CancelledError, Future, ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 from types import TracebackType
+from typing import Any
 
 from quib_convert import codes, progress, streams
 from quib_convert.file_conversion import convert_here
@@ -118,23 +121,46 @@ def _ctrl_c_counted() -> Iterator[Callable[[], int]]:
         signal.signal(signal.SIGINT, previous)
 
 
-class ProcessPool(Runner):
-    """Up to `jobs` files at a time, each in a worker process of its own (`worker`), so that a
-    crash of the toolkit fails that file only.
+@dataclass
+class _Worker:
+    """A worker process and the command's end of its channel (`worker`), with what has been read
+    from the channel past the last whole line."""
 
-    A worker's standard output and error go to files in the run's private folder, which are shown
-    and removed once its file is done: no output is held in memory, however much the toolkit
-    writes. Leaving the runner ends every worker still running and waits until they have ended
-    (`_end_workers`); a worker whose command was killed, and so could not end it, is killed by
-    Linux (`worker`)."""
+    process: subprocess.Popen[bytes]
+    channel: socket.socket
+    pending: bytes = b""
 
-    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int) -> None:
+
+# How often a thread that waits for a worker's answer looks whether the worker has ended, for a
+# worker whose channel something that it started holds open.
+_LOOK_SECONDS = 0.5
+
+
+class WorkerPool(Runner):
+    """Up to `jobs` files at a time, each in a long-lived worker process (`worker`) that converts
+    one file after the other, so that a crash of the toolkit fails that file only: the worker that
+    died is replaced for the next. With `fresh`, a new worker for each file, for a toolkit that
+    keeps state from one file to the next.
+
+    A worker's standard output and error go, for each file, to files in the run's private folder,
+    which are shown and removed once that file is done: no output is held in memory, however much
+    the toolkit writes. Leaving the runner ends every worker: when the run is done, by closing its
+    channel, which ends it between files; on an interrupt, or when one does not end, by the
+    signals of `_end_workers`. It waits until they have ended; a worker whose command was killed,
+    and so could not end it, is killed by Linux (`worker`)."""
+
+    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int,
+                 fresh: bool = False) -> None:
         super().__init__(dry, status, severities)
+        self._fresh = fresh
+        # Each thread of the pool has a worker of its own, started by that thread (`worker`).
         self._pool = ThreadPoolExecutor(max_workers=jobs)
+        self._mine = threading.local()
         self._folder = tempfile.TemporaryDirectory(prefix="quib-convert-")
         self._numbers = itertools.count()
         # The workers started and not yet waited for; once `_stopping`, no other starts.
         self._workers: set[subprocess.Popen[bytes]] = set()
+        self._channels: list[socket.socket] = []
         self._stopping = False
         self._lock = threading.Lock()
 
@@ -145,11 +171,18 @@ class ProcessPool(Runner):
         with _ctrl_c_counted() as presses:
             with self._lock:
                 self._stopping = True
+                channels = list(self._channels)
             self._pool.shutdown(wait=False, cancel_futures=True)
             try:
-                self._end_workers(presses)
+                # The end of the requests ends a worker that waits for the next.
+                for channel in channels:
+                    with contextlib.suppress(OSError):
+                        channel.shutdown(socket.SHUT_WR)
+                self._end_workers(presses, ENDING_SIGNALS if kind is not None else (None, *ENDING_SIGNALS))
                 self._pool.shutdown(wait=True)
             finally:
+                for channel in channels:
+                    channel.close()
                 self._folder.cleanup()
         if presses() and kind is None:
             raise KeyboardInterrupt
@@ -158,22 +191,24 @@ class ProcessPool(Runner):
         with self._lock:
             return [worker for worker in self._workers if worker.poll() is None]
 
-    def _end_workers(self, presses: Callable[[], int]) -> None:
-        """Sends each worker still running the next of `ENDING_SIGNALS` until none is left: after
-        `GRACE_SECONDS`, or at once when Ctrl-C is pressed (`presses` counts). A worker that
-        ignores SIGINT (its toolkit does, or it is in a long native call) is ended all the same,
-        and the command never ends before its workers."""
+    def _end_workers(self, presses: Callable[[], int],
+                     signals: tuple[signal.Signals | None, ...] = ENDING_SIGNALS) -> None:
+        """Sends each worker still running the next of `signals` (None: none, only the wait) until
+        none is left: after `GRACE_SECONDS`, or at once when Ctrl-C is pressed (`presses` counts).
+        A worker that ignores SIGINT (its toolkit does, or it is in a long native call) is ended
+        all the same, and the command never ends before its workers."""
         step = 0
         while workers := self._running():
-            ending = ENDING_SIGNALS[step]
-            for worker in workers:
-                worker.send_signal(ending)
+            ending = signals[step]
+            if ending is not None:
+                for worker in workers:
+                    worker.send_signal(ending)
             deadline = time.monotonic() + GRACE_SECONDS
             pressed = presses()
             while (self._running() and presses() == pressed
                    and (ending == signal.SIGKILL or time.monotonic() < deadline)):
-                time.sleep(0.02)
-            step = min(step + 1, len(ENDING_SIGNALS) - 1)
+                time.sleep(0.01)
+            step = min(step + 1, len(signals) - 1)
 
     def submit(self, path: str) -> Future[FileResult]:
         return self._pool.submit(self._convert, path, next(self._numbers))
@@ -188,55 +223,122 @@ class ProcessPool(Runner):
                         with contextlib.suppress(OSError):
                             os.unlink(spooled)
 
-    def _convert(self, path: str, number: int) -> FileResult:
-        """One file in a worker process. The worker records its calls and its failure in a file of
-        JSON lines (`worker`), which holds the calls made so far even when the worker dies."""
-        base = os.path.join(self._folder.name, str(number))
-        record, stdout, stderr = f"{base}.jsonl", f"{base}.out", f"{base}.err"
-        command = [sys.executable, "-m", "quib_convert.worker", "--record", record, "--parent", str(os.getpid())]
+    def _start(self) -> _Worker:
+        """A new worker process for this thread of the pool."""
+        ours, theirs = socket.socketpair()
+        command = [sys.executable, "-m", "quib_convert.worker", "--channel", str(theirs.fileno()),
+                   "--parent", str(os.getpid())]
         command += ["--dry-run"] if self.dry else []
         command += self.severities.as_arguments()
-        # The worker's standard error is a file; what it writes is shown on this one.
-        if sys.stderr.isatty():
+        # The worker's standard output is a file; what it writes is shown on this one.
+        if sys.stdout.isatty():
             command.append("--terminal")
-        command += ["--", path]
-        start = time.monotonic()
-        with self._lock:
-            if self._stopping:
-                raise CancelledError
-            with open(stdout, "xb") as out, open(stderr, "xb") as err:
-                worker = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-            self._workers.add(worker)
-        self.status.started(path)
         try:
-            returncode = worker.wait()
-        finally:
             with self._lock:
-                self._workers.discard(worker)
-            self.status.finished(path)
-        outcome = Outcome(path, False, time.monotonic() - start)
+                if self._stopping:
+                    raise CancelledError
+                # Its own standard error until it serves: a worker that cannot start says why.
+                process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           pass_fds=(theirs.fileno(),))
+                self._workers.add(process)
+                self._channels.append(ours)
+        except BaseException:
+            ours.close()
+            raise
+        finally:
+            theirs.close()
+        ours.settimeout(_LOOK_SECONDS)
+        return _Worker(process, ours)
+
+    def _retire(self, worker: _Worker) -> None:
+        """Waits for a worker that has ended or was asked to end (its channel closed), which the
+        thread then no longer uses."""
+        if getattr(self._mine, "worker", None) is worker:
+            self._mine.worker = None
+        try:
+            worker.process.wait(timeout=GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            worker.process.kill()
+            worker.process.wait()
+        with self._lock:
+            self._workers.discard(worker.process)
+            with contextlib.suppress(ValueError):
+                self._channels.remove(worker.channel)
+        worker.channel.close()
+
+    def _answers(self, worker: _Worker) -> Iterator[dict[str, Any]]:
+        """The worker's answer to a request, a JSON line at a time, until its last (a line with
+        "converted") or until the worker has ended."""
+        while True:
+            while b"\n" not in worker.pending:
+                try:
+                    piece = worker.channel.recv(1 << 16)
+                except TimeoutError:
+                    if worker.process.poll() is None:
+                        continue
+                    piece = b""  # ended, and nothing more was sent
+                except OSError:
+                    piece = b""
+                if not piece:
+                    return
+                worker.pending += piece
+            line, _, worker.pending = worker.pending.partition(b"\n")
+            answer = json.loads(line)
+            yield answer
+            if "converted" in answer:
+                return
+
+    def _convert(self, path: str, number: int) -> FileResult:
+        """One file in this thread's worker, started when it has none. The worker sends each
+        toolkit call as it is made, so the calls made so far are known even when it dies."""
+        base = os.path.join(self._folder.name, str(number))
+        stdout, stderr = f"{base}.out", f"{base}.err"
+        start = time.monotonic()
+        for spool in (stdout, stderr):
+            os.close(os.open(spool, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
+        worker = getattr(self._mine, "worker", None)
+        if worker is None:
+            worker = self._mine.worker = self._start()
+        self.status.started(path)
+        outcome = Outcome(path, False, 0.0)
         ended = False
-        with contextlib.suppress(FileNotFoundError), open(record, encoding="utf-8") as lines:
-            for line in lines:
-                entry = json.loads(line)
-                if "call" in entry:
-                    outcome.calls.append(entry["call"])
+        unshown = None  # an error to show after the file's output
+        try:
+            try:
+                request = {"file": path, "stdout": stdout, "stderr": stderr}
+                worker.channel.sendall(json.dumps(request).encode() + b"\n")
+            except OSError:
+                pass  # it has ended: said below
+            for answer in self._answers(worker):
+                if "call" in answer:
+                    outcome.calls.append(answer["call"])
                 else:
-                    outcome.converted, outcome.error, ended = entry["converted"], entry["error"], True
-                    outcome.warnings = entry["warnings"]
-                    outcome.export = _export(entry["export"])
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(record)
+                    outcome.converted, outcome.error, ended = answer["converted"], answer["error"], True
+                    outcome.warnings = answer["warnings"]
+                    outcome.export = _export(answer["export"])
+                    unshown = answer["unshown"]
+            if not ended or self._fresh:
+                with contextlib.suppress(OSError):
+                    worker.channel.shutdown(socket.SHUT_WR)
+                self._retire(worker)
+        finally:
+            self.status.finished(path)
+        outcome.seconds = time.monotonic() - start
         if not ended:
+            returncode = worker.process.returncode
             if returncode < 0:
                 reason = f"was ended by signal {-returncode}"
             else:
                 reason = f"ended with status {returncode} before the conversion finished"
-            error = f"{streams.shown_name(path)}: error: the conversion process {reason}\n"
-            with open(stderr, "ab") as err:
-                err.write(error.encode())
-            outcome.converted, outcome.error = False, error
-        outcome.converted = outcome.converted and returncode == 0
+            unshown = f"{streams.shown_name(path)}: error: the conversion process {reason}\n"
+            outcome.converted, outcome.error = False, unshown
+        if unshown is not None:
+            try:
+                with open(stdout, "ab") as out:
+                    out.write(unshown.encode("utf-8", "backslashreplace"))
+            except OSError:  # the private folder's disk is full: shown before the output instead
+                return FileResult(outcome, unshown.encode("utf-8", "backslashreplace"), stdout_file=stdout,
+                                  stderr_file=stderr)
         return FileResult(outcome, stdout_file=stdout, stderr_file=stderr)
 
 
@@ -248,8 +350,10 @@ def _export(entry: list[object] | None) -> tuple[str, int | None, int | None] | 
     return str(path), line if isinstance(line, int) else None, column if isinstance(column, int) else None
 
 
-def local(dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int, files: int) -> Runner:
-    """The runner of `--jobs`: this process for one job or one file, worker processes otherwise."""
-    if jobs == 1 or files == 1:
+def local(dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int,
+          in_process: bool = False, fresh: bool = False) -> Runner:
+    """The runner of `--jobs`: `jobs` worker processes, a new one for each file when `fresh`; or
+    this process, with `in_process`."""
+    if in_process:
         return InProcess(dry, status, severities)
-    return ProcessPool(dry, status, severities, jobs)
+    return WorkerPool(dry, status, severities, jobs, fresh)

@@ -72,6 +72,10 @@ def test_version_and_usage_errors(cli):
     assert cli("convert", "-j", "two", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
         "quib-convert convert: error: argument --jobs/-j: not a whole number: 'two'")
     assert "invalid choice" in cli("explain", "--format", "yaml", "x.toml", check_rc=2).stderr
+    assert cli("convert", "--in-process", "-j", "2", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
+        "quib-convert convert: error: --in-process converts one file at a time: it takes no --jobs")
+    assert cli("convert", "--in-process", "--fresh-process", "x.toml", check_rc=2).stderr.splitlines()[-1] == (
+        "quib-convert convert: error: --in-process and --fresh-process exclude each other")
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -174,7 +178,7 @@ def test_the_run_sets_the_severity_of_each_code(cli, tmp_path):
     # The last word on a code holds; convert takes the same options.
     assert cli("check", "--error", "missing-input", "--ignore", "missing-input", "c.toml", check_rc=0)
     refused = cli("convert", "--dry-run", "--error=missing-input", "c.toml", check_rc=1)
-    assert refused.stderr.startswith(missing.format("error")) and "quib." not in refused.stdout
+    assert refused.stdout.startswith(missing.format("error")) and "quib." not in refused.stdout
 
 
 def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path):
@@ -189,25 +193,25 @@ def test_files_of_one_check_that_export_to_one_path_are_warned_of(cli, tmp_path)
     assert cli("check", "--error", "same-export-path", "a.toml", "c.toml", check_rc=1)
 
 
-@pytest.mark.parametrize("jobs", ["1", "2"], ids=["in this process", "in workers"])
+@pytest.mark.parametrize("jobs", [["--in-process"], ["-j", "2"]], ids=["in this process", "in workers"])
 def test_files_of_one_conversion_that_export_to_one_path_are_warned_of(cli, tmp_path, jobs):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "a.toml", "[export]\nexport_path = 'out.quib'\n")
     write(tmp_path, "c.toml", "[export]\nexport_path = './out.quib'\n")
-    done = cli("convert", "--dry-run", "-j", jobs, "a.toml", "c.toml", "--report", "run.json", check_rc=0)
+    done = cli("convert", "--dry-run", *jobs, "a.toml", "c.toml", "--report", "run.json", check_rc=0)
     # Whichever finished second is warned of, before its status line, and the report keeps it.
     second, first = ("c.toml", "a.toml") if done.stdout.index("a.toml ok") < done.stdout.index("c.toml ok") \
         else ("a.toml", "c.toml")
-    [warning] = [line for line in done.stderr.splitlines() if "same-export-path" in line]
+    [warning] = [line for line in done.stdout.splitlines() if "same-export-path" in line]
     assert warning.startswith(f"{second}:2:15: warning[same-export-path]: ") and f"path of {first}:" in warning
     files = {entry["file"]: entry for entry in json.loads((tmp_path / "run.json").read_text())["files"]}
     assert [w.splitlines()[0] for w in files[second]["warnings"]] == [warning] and files[first]["warnings"] == []
     # Raised to an error, or with --strict, it fails the second file.
     for options in (["--error", "same-export-path"], ["--strict"]):
-        failed = cli("convert", "--dry-run", "-j", jobs, *options, "a.toml", "c.toml", check_rc=1)
-        assert "0 failed" not in failed.stderr and "1 converted, 1 failed" in failed.stderr
-    assert "same-export-path" not in cli("convert", "--dry-run", "-j", jobs, "--ignore", "same-export-path",
-                                         "a.toml", "c.toml", check_rc=0).stderr
+        failed = cli("convert", "--dry-run", *jobs, *options, "a.toml", "c.toml", check_rc=1)
+        assert "0 failed" not in failed.stdout and "1 converted, 1 failed" in failed.stdout
+    assert "same-export-path" not in cli("convert", "--dry-run", *jobs, "--ignore", "same-export-path",
+                                         "a.toml", "c.toml", check_rc=0).stdout
 
 
 def test_check_passes_sections_written_as_arrays_and_known_keys(cli, tmp_path):
@@ -255,11 +259,11 @@ def without_status(shown):
     return STATUS_DRAWING.sub("", shown).replace(ERASE, "")
 
 
-def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL, colour=False):
-    """Runs quib-convert with the stream it writes diagnostics to (standard output for check,
-    standard error otherwise) on a pseudo-terminal: the exit status, the other stream and what the
-    terminal received (line ends as written), without the drawings of the live status line unless
-    `raw`, and without colour unless `colour`."""
+def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL, colour=False, on=None):
+    """Runs quib-convert with the stream `on` (by default the one it writes diagnostics to:
+    standard error for explain, standard output otherwise) on a pseudo-terminal: the exit status,
+    the other stream and what the terminal received (line ends as written), without the drawings
+    of the live status line unless `raw`, and without colour unless `colour`."""
     env = dict(os.environ if env is None else env)
     if colour:
         env.pop("NO_COLOR", None)
@@ -267,7 +271,7 @@ def on_terminal(args, cwd, env=None, raw=False, stdin=subprocess.DEVNULL, colour
         env["NO_COLOR"] = "1"
     terminal, end = pty.openpty()
     streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
-    streams["stdout" if args[0] == "check" else "stderr"] = end
+    streams[on or ("stderr" if args[0] == "explain" else "stdout")] = end
     run = subprocess.Popen([str(SCRIPT), *args], cwd=cwd, stdin=stdin, env=env, **streams)
     os.close(end)
     shown = b""
@@ -297,7 +301,7 @@ def test_error_reports_show_the_quoted_line_escaped_on_a_terminal(cli, tmp_path,
     assert quote in str(raised.value)
     # Not on a terminal: the line as the file has it.
     done = cli(*command, "bad.toml", check_rc=1)
-    assert quote in (done.stdout if command == ["check"] else done.stderr)
+    assert quote in (done.stderr if command == ["explain"] else done.stdout)
     status, _, shown = on_terminal([*command, "bad.toml"], tmp_path)
     assert status == 1
     assert shown.startswith("bad.toml:2:23: error[load-error]: ")
@@ -422,7 +426,8 @@ def wait_for(condition, limit=60.0):
     (["explain", "pipe.toml"], "fifo", ""),
     (["explain", "--format", "json", "pipe.toml"], "fifo", ""),
     (["convert", "a.toml"], 1, "0 converted, 0 failed, 1 interrupted in 0.0 s\n"),
-    (["convert", "a.toml", "b.toml"], 1, "0 converted, 0 failed, 1 interrupted, 1 not started in 0.0 s\n"),
+    (["convert", "--in-process", "a.toml", "b.toml"], 1,
+     "0 converted, 0 failed, 1 interrupted, 1 not started in 0.0 s\n"),
     (["convert", "-j", "2", "a.toml", "b.toml"], 2, "0 converted, 0 failed, 2 interrupted in 0.0 s\n"),
 ], ids=["check", "explain", "explain json", "convert", "convert several in this process", "convert in workers"])
 def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in, tally):
@@ -448,12 +453,13 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path, args, waits_in, tally
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
-    stderr = re.sub(r" in \d+\.\d s\n", " in 0.0 s\n", stderr)
-    assert (run.returncode, stdout, stderr) == (130, "", tally + "quib-convert: interrupted\n")
+    stdout = re.sub(r" in \d+\.\d s\n", " in 0.0 s\n", stdout)
+    assert (run.returncode, stdout, stderr) == (130, tally, "quib-convert: interrupted\n")
 
 
 # Ignores Ctrl-C and SIGTERM while it converts, as a long call into native code does, and notes its
-# process in "<path>.pid"; then waits until the file "go" exists.
+# process in "<path>.pid"; then waits until the file "go" exists. The export path "quick" is noted
+# and exported at once.
 STUBBORN_TOOLKIT = """\
     import os, pathlib, signal, time
 
@@ -462,9 +468,11 @@ STUBBORN_TOOLKIT = """\
             return lambda *args, **kwargs: 0
 
         def export_quib(self, path):
+            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
+            if path == "quick":
+                return 0
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
-            pathlib.Path(path + ".pid").write_text(str(os.getpid()))
             deadline = time.monotonic() + 120
             while not pathlib.Path("go").exists() and time.monotonic() < deadline:
                 time.sleep(0.02)
@@ -472,42 +480,57 @@ STUBBORN_TOOLKIT = """\
     """
 
 
-def worker_runs(pid):
-    """Whether the process is a conversion worker that has not ended (a zombie has no command line)."""
-    try:
-        return b"quib_convert.worker" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        return False
+def session_runs(session):
+    """The processes of the session that have not ended (zombies aside)."""
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        with contextlib.suppress(OSError):
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+            if int(fields[3]) == session and fields[0] != "Z":
+                found.append(int(stat.parent.name))
+    return found
 
 
-@pytest.mark.parametrize("ending", ["ctrl-c", "ctrl-c three times", "command killed"])
-def test_no_worker_outlives_the_command(tmp_path, ending):
+@pytest.mark.parametrize("ending", ["ctrl-c", "ctrl-c three times", "command killed", "command terminated"])
+@pytest.mark.parametrize("options, files, converting", [
+    ([], ["a", "b"], ["a"]),
+    # A worker for each file: the quick one's waits for another file when the others are ended.
+    (["-j", "3"], ["quick", "a", "b"], ["quick", "a", "b"]),
+    (["-j", "2", "--fresh-process"], ["a", "b"], ["a", "b"]),
+], ids=["default", "-j 3", "--fresh-process"])
+def test_no_worker_outlives_the_command(tmp_path, ending, options, files, converting):
     # Workers deaf to SIGINT and SIGTERM: Ctrl-C must still end them, the command waiting for
-    # them (further presses hurrying it), and a command killed outright must take them along.
-    # The private folder of a command killed outright stays behind: here, not in /tmp.
+    # them (further presses hurrying it) and then removing its private folder, and a command
+    # killed or terminated outright must take them along. The private folder of a command ended
+    # outright stays behind: here, not in /tmp.
     env = {**write_toolkit(tmp_path, STUBBORN_TOOLKIT), "TMPDIR": str(tmp_path)}
-    for name in ("a", "b"):
+    (tmp_path / "model.onnx").touch()
+    for name in files:
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
-    run = subprocess.Popen([str(SCRIPT), "convert", "-j", "2", "a.toml", "b.toml"], cwd=tmp_path, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+    run = subprocess.Popen([str(SCRIPT), "convert", *options, *(f"{name}.toml" for name in files)], cwd=tmp_path,
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
-        notes = [tmp_path / "a.pid", tmp_path / "b.pid"]
+        notes = [tmp_path / f"{name}.pid" for name in converting]
         wait_for(lambda: all(note.exists() and note.read_text() for note in notes))
-        workers = [int(note.read_text()) for note in notes]
-        if ending == "command killed":
-            run.kill()
+        assert run.pid not in {int(note.read_text()) for note in notes}
+        time.sleep(0.2)
+        if ending.startswith("command"):
+            run.send_signal(signal.SIGKILL if ending == "command killed" else signal.SIGTERM)
             run.communicate(timeout=60)
-            wait_for(lambda: not any(map(worker_runs, workers)), limit=30)
+            wait_for(lambda: not session_runs(run.pid), limit=30)
         else:
             for _ in range(1 if ending == "ctrl-c" else 3):
                 os.killpg(run.pid, signal.SIGINT)
                 time.sleep(0.2)
             # The toolkit would wait 120 s: the workers are ended within seconds.
             stdout, stderr = run.communicate(timeout=60)
-            assert (run.returncode, stdout) == (130, "")
-            assert re.fullmatch(r"0 converted, 0 failed, 2 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
-            assert not any(map(worker_runs, workers))
+            assert (run.returncode, stderr) == (130, "quib-convert: interrupted\n")
+            # The tally of what it did, after the quick file's line when it converted first.
+            assert re.fullmatch(r"(\[1/3\] quick.toml ok \d+\.\d s\n)?\d converted, 0 failed, \d interrupted"
+                                r"(, \d not started)? in \d+\.\d s\n", stdout), stdout
+            assert not session_runs(run.pid)
+            assert not list(tmp_path.glob("quib-convert-*"))
     finally:
         if run.poll() is None:
             run.kill()
@@ -564,10 +587,9 @@ def test_reports_of_a_run_that_ends_early_hold_every_file_finished(tmp_path, end
         wait_for(lambda: (tmp_path / "r.xml").exists() and read_reports(tmp_path)[0] == [running_then] * 2)
         if ending == "ctrl-c":
             run.send_signal(signal.SIGINT)
-            _, stderr = run.communicate(timeout=60)
-            assert run.returncode == 130
-            assert re.fullmatch(r"1 converted, 0 failed, 2 interrupted, 1 not started in \d+\.\d s\n"
-                                r"quib-convert: interrupted\n", stderr)
+            stdout, stderr = run.communicate(timeout=60)
+            assert (run.returncode, stderr) == (130, "quib-convert: interrupted\n")
+            assert re.search(r"\n1 converted, 0 failed, 2 interrupted, 1 not started in \d+\.\d s\n\Z", stdout)
             statuses, state = ["converted", "interrupted", "interrupted", "not started"], "interrupted"
         else:
             run.kill()
@@ -586,7 +608,8 @@ def test_reports_of_a_run_that_ends_early_hold_every_file_finished(tmp_path, end
     # The versions where the command ran (this toolkit is no installed distribution) and the options.
     assert report["versions"] == {"quib-convert": quib_convert.__version__, "quib": None,
                                   "python": platform.python_version()}
-    assert report["options"] == {"dry_run": False, "executor": "local", "jobs": 2, "severities": {"unknown-key": "warning"},
+    assert report["options"] == {"dry_run": False, "executor": "local", "jobs": 2, "in_process": False,
+                                 "fresh_process": False, "severities": {"unknown-key": "warning"},
                                  "strict": False, "files": names}
     assert (suite.get("tests"), suite.get("failures"), suite.get("skipped")) == ("4", "0", "3")
     properties = [(p.get("name"), p.get("value")) for p in suite.iter("property")]
@@ -685,7 +708,8 @@ def test_check_warns_of_input_files_missing_from_the_working_directory(cli, tmp_
 def test_examples_use_only_known_keys_and_dry_run(cli, example):
     done = cli("check", example.name, cwd=example.parent, check_rc=0)
     assert "unknown" not in done.stdout
-    assert cli("convert", "--dry-run", example.name, cwd=example.parent, check_rc=0).stdout.startswith("quib.config(")
+    # Check's warnings of the file, if any, then the calls.
+    assert "\nquib.config(" in "\n" + cli("convert", "--dry-run", example.name, cwd=example.parent, check_rc=0).stdout
 
 
 # ---------------------------------------------------------------------------------------------
@@ -783,19 +807,19 @@ def test_convert_refuses_an_unknown_key_unless_the_run_lowers_it(cli, tmp_path):
     # Refused before any toolkit call, with check's error, in a dry run too.
     for dry in ([], ["--dry-run"]):
         done = cli("convert", *dry, "c.toml", toolkit=True, check_rc=1)
-        assert "quib." not in done.stdout
-        assert done.stderr.startswith(problem.format("error") + "[1/1] c.toml failed ")
+        assert "quib." not in done.stdout and done.stderr == ""
+        assert done.stdout.startswith(problem.format("error") + "[1/1] c.toml failed ")
     # Lowered to a warning, it is shown before the conversion runs.
     done = cli("convert", "--warn", "unknown-key", "c.toml", toolkit=True, check_rc=0)
-    assert "quib.export_quib('out.quib')\n[1/1] c.toml ok " in done.stdout
-    assert done.stderr == problem.format("warning")
+    assert done.stdout.startswith(problem.format("warning") + "quib.config(")
+    assert "quib.export_quib('out.quib')\n[1/1] c.toml ok " in done.stdout and done.stderr == ""
 
 
 def test_convert_without_toolkit_says_so(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "c.toml", EXPORTED)
     done = cli("convert", "c.toml", check_rc=1)
-    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stderr) == (
+    assert re.sub(r" \d+\.\d s", " 0.0 s", done.stdout) == (
         "c.toml: error: ModuleNotFoundError: No module named 'quib'\n"
         "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
         "[1/1] c.toml failed 0.0 s\n"
@@ -809,15 +833,37 @@ def test_jobs_convert_in_parallel_and_report_one_line_per_file(cli, tmp_path, dr
     write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
     write(tmp_path, "c.toml", "[export]\nexport_path = 'c.quib'\n")
     done = cli("convert", "--jobs", "3", *names, *(["--dry-run"] if dry else []), toolkit=not dry, check_rc=1)
-    ok = [line for line in done.stdout.splitlines() if line.startswith("[")]
-    failed = [line for line in done.stderr.splitlines() if line.startswith("[")]
-    assert sorted(line.split()[1] for line in ok) == ["a.toml", "c.toml"]
-    assert sorted(line.split()[1] for line in failed) == ["bad.toml", "missing.toml"]
-    assert sorted(line.split()[0] for line in ok + failed) == ["[1/4]", "[2/4]", "[3/4]", "[4/4]"]
+    lines = [line for line in done.stdout.splitlines() if line.startswith("[")]
+    assert sorted(line.split()[1:3] for line in lines) == [
+        ["a.toml", "ok"], ["bad.toml", "failed"], ["c.toml", "ok"], ["missing.toml", "failed"]]
+    assert sorted(line.split()[0] for line in lines) == ["[1/4]", "[2/4]", "[3/4]", "[4/4]"]
     # Each file's own output comes whole, before its line.
     assert "quib.export_quib('a.quib')\n[" in done.stdout and "quib.export_quib('c.quib')\n[" in done.stdout
-    assert "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range" in done.stderr
-    assert "missing.toml: error[load-error]: No such file or directory (os error 2)\n" in done.stderr
+    assert "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range" in done.stdout
+    assert "missing.toml: error[load-error]: No such file or directory (os error 2)\n" in done.stdout
+    assert done.stderr == ""
+
+
+@pytest.mark.parametrize("options", [[], ["-j", "2"], ["--fresh-process"], ["--in-process"]],
+                         ids=["default", "-j 2", "--fresh-process", "--in-process"])
+def test_a_log_of_the_output_holds_every_status_line_and_failure(tmp_path, options):
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n" + EXPORTED)
+    (tmp_path / "model.onnx").touch()
+    with open(tmp_path / "convert.log", "w") as log:
+        done = subprocess.run([str(SCRIPT), "convert", "--dry-run", *options, "a.toml", "bad.toml"], cwd=tmp_path,
+                              stdout=log, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (1, "")
+    shown = re.sub(r" \d+\.\d s", " 0.0 s", (tmp_path / "convert.log").read_text())
+    lines = shown.splitlines()
+    # In the order they finish (with -j 2, either first).
+    assert sorted(line[6:] for line in lines if re.match(r"\[[12]/2\] ", line)) == [
+        "a.toml ok 0.0 s (dry run)", "bad.toml failed 0.0 s"]
+    # The failure's diagnostics with it, before its status line; the tally last.
+    error = "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range: it must be an integer from " \
+        "-2147483648 to 2147483647\n  |\n2 | quib_batch_size = 2147483648\n"
+    assert error in shown and shown.index(error) < shown.index("] bad.toml failed")
+    assert lines[-1] == "1 converted, 1 failed in 0.0 s (dry run)"
 
 
 @pytest.mark.parametrize("jobs, at_once", [([], 1), (["-j", "2"], 2), (["--jobs", "3"], 3)],
@@ -851,9 +897,10 @@ def test_jobs_convert_that_many_files_at_once(tmp_path, jobs, at_once):
 
 
 # Every method returns 0, except for the export path "fail" (code 3) and "crash" (the process ends
-# at once, as by a fault in the toolkit's native code, by signal or by exit status).
+# at once, as by a fault in the toolkit's native code: as CRASH says, by SIGKILL, os._exit, abort()
+# or a segmentation fault).
 CRASHING_TOOLKIT = """\
-    import os, signal
+    import ctypes, os, signal
 
     class QUIB:
         def __getattr__(self, method):
@@ -861,47 +908,63 @@ CRASHING_TOOLKIT = """\
 
         def export_quib(self, path):
             if path == "crash":
-                if os.environ["CRASH"] == "signal":
+                crash = os.environ["CRASH"]
+                if crash == "signal":
                     os.kill(os.getpid(), signal.SIGKILL)
+                if crash == "abort":
+                    os.abort()
+                if crash == "segv":
+                    ctypes.string_at(0)
                 os._exit(3)
             return 3 if path == "fail" else 0
     """
 
+# The sanitizers' runtime reports a segmentation fault itself, and exits with status 1.
+SEGV_REASON = "ended with status 1 before the conversion finished" if os.environ.get("QUIB_SANITIZED") \
+    else "was ended by signal 11"
 
+
+@pytest.mark.parametrize("options", [[], ["-j", "2"]], ids=["default", "-j 2"])
 @pytest.mark.parametrize("crash, reason", [
     ("signal", "was ended by signal 9"),
     ("exit", "ended with status 3 before the conversion finished"),
+    ("abort", "was ended by signal 6"),
+    ("segv", SEGV_REASON),
 ])
-def test_a_run_with_failing_and_crashing_files_reports_each_and_the_tally(tmp_path, crash, reason):
+def test_a_run_with_failing_and_crashing_files_reports_each_and_the_tally(tmp_path, crash, reason, options):
+    # The file after the crash converts: in one worker by default, which the crash ended and
+    # another replaced.
     env = {**write_toolkit(tmp_path, CRASHING_TOOLKIT), "CRASH": crash}
-    names = {"ok.toml": "out", "fail.toml": "fail", "crash.toml": "crash"}
+    names = {"ok.toml": "out", "crash.toml": "crash", "fail.toml": "fail", "after.toml": "after"}
     for name, export in names.items():
         write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
-    done = subprocess.run([str(SCRIPT), "convert", "-j", "2", *names, "--report", "run.json", "--junit-xml", "run.xml"],
+    done = subprocess.run([str(SCRIPT), "convert", *options, *names, "--report", "run.json", "--junit-xml", "run.xml"],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
-    assert done.returncode == 1
+    assert (done.returncode, done.stderr) == (1, "")
     crashed = f"crash.toml: error: the conversion process {reason}\n"
-    assert crashed in done.stderr
     failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
-    assert failed in done.stderr
-    assert re.search(r"^\[\d/3\] ok.toml ok \d+\.\d s\n", done.stdout, re.M)
-    assert re.search(r"\n1 converted, 2 failed in \d+\.\d s\n\Z", done.stderr)
+    assert re.search(rf"^{re.escape(crashed)}\[\d/4\] crash.toml failed \d+\.\d s\n", done.stdout, re.M)
+    assert re.search(rf"^{re.escape(failed)}\[\d/4\] fail.toml failed \d+\.\d s\n", done.stdout, re.M)
+    for name in ("ok.toml", "after.toml"):
+        assert re.search(rf"^\[\d/4\] {name} ok \d+\.\d s\n", done.stdout, re.M)
+    assert re.search(r"\n2 converted, 2 failed in \d+\.\d s\n\Z", done.stdout)
 
     report = json.loads((tmp_path / "run.json").read_text())
-    assert (report["converted"], report["failed"], report["dry_run"]) == (1, 2, False)
+    assert (report["converted"], report["failed"], report["dry_run"]) == (2, 2, False)
     steps = ["config", "load_onnx", "build", "export_quib"]
     assert [(f["file"], f["status"], f["error"], f["calls"]) for f in report["files"]] == [
         ("ok.toml", "converted", None, steps),
-        ("fail.toml", "failed", failed, steps),
         # The calls made before the process died are kept.
         ("crash.toml", "failed", crashed, steps),
+        ("fail.toml", "failed", failed, steps),
+        ("after.toml", "converted", None, steps),
     ]
     assert all(f["seconds"] >= 0 for f in report["files"])
 
     suites = ElementTree.parse(tmp_path / "run.xml").getroot()
     assert suites.tag == "testsuites" and [s.tag for s in suites] == ["testsuite"]
     suite = suites[0]
-    assert (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("3", "2", "0")
+    assert (suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("4", "2", "0")
     cases = {case.get("name"): case for case in suite.iter("testcase")}
     assert list(cases) == list(names)
     assert cases["ok.toml"].find("failure") is None
@@ -926,18 +989,29 @@ PID_TOOLKIT = """\
     """
 
 
-@pytest.mark.parametrize("jobs, here", [([], True), (["-j", "1"], True), (["-j", "2"], False)],
-                         ids=["default", "-j 1", "-j 2"])
-def test_one_job_converts_in_this_process_and_more_in_workers(tmp_path, jobs, here):
+@pytest.mark.parametrize("options, processes", [
+    ([], {1}),
+    (["-j", "1"], {1}),
+    (["-j", "2"], {1, 2}),  # the first worker may take every file before the second has started
+    (["--fresh-process"], {4}),
+    (["-j", "2", "--fresh-process"], {4}),
+    (["--in-process"], None),
+], ids=["default", "-j 1", "-j 2", "--fresh-process", "-j 2 --fresh-process", "--in-process"])
+def test_workers_are_reused_unless_asked_otherwise(tmp_path, options, processes):
+    # How many processes converted the four files: None, this one.
     env = write_toolkit(tmp_path, PID_TOOLKIT)
-    for name in "abc":
+    names = "abcd"
+    for name in names:
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
-    run = subprocess.Popen([str(SCRIPT), "convert", *jobs, "a.toml", "b.toml", "c.toml"], cwd=tmp_path, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    run = subprocess.Popen([str(SCRIPT), "convert", *options, *(f"{name}.toml" for name in names)], cwd=tmp_path,
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     stdout, stderr = run.communicate(timeout=120)
     assert run.returncode == 0, stderr
-    pids = {int((tmp_path / f"{name}.pid").read_text()) for name in "abc"}
-    assert (pids == {run.pid}) if here else (run.pid not in pids and len(pids) >= 1)
+    pids = {int((tmp_path / f"{name}.pid").read_text()) for name in names}
+    if processes is None:
+        assert pids == {run.pid}
+    else:
+        assert run.pid not in pids and len(pids) in processes
 
 
 # Writes 300 MB to standard output in lines of 64 KiB, as a toolkit's native code may log.
@@ -967,6 +1041,7 @@ def test_workers_output_is_shown_whole_in_bounded_memory(tmp_path):
     # needs about 50): held in memory, not even one file's output fits. (AddressSanitizer
     # reserves far more address space than that.)
     env = write_toolkit(tmp_path, LOUD_TOOLKIT)
+    (tmp_path / "model.onnx").touch()  # no warning among the lines
     for name in ("a", "b"):
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
     limit = None if os.environ.get("QUIB_SANITIZED") else limit_address_space(256 << 20)
@@ -998,18 +1073,19 @@ def test_a_terminal_shows_a_live_status_that_is_cleared_before_other_output(tmp_
     for name in "ab":
         write(tmp_path, f"{name}.toml", f"[export]\nexport_path = '{name}'\n")
     threading.Timer(2.5, (tmp_path / "go").touch).start()
-    status, stdout, shown = on_terminal(["convert", "-j", "2", "a.toml", "b.toml"], tmp_path, env, raw=True)
+    status, stdout, shown = on_terminal(["convert", "-j", "2", "a.toml", "b.toml"], tmp_path, env, raw=True,
+                                        on="stderr")
     assert status == 0
     drawings = STATUS_DRAWING.findall(shown)
     # Redrawn while both convert, with the time going on; then each drawing is erased again.
     assert any(re.fullmatch(r"\r\x1b\[K0/2 done, converting [ab].toml, [ab].toml, [12]\.\d s", d) for d in drawings)
     assert shown.endswith(ERASE)
-    assert without_status(shown) == ""  # the status lines go to standard output, none failed
+    assert without_status(shown) == ""  # the status lines go to standard output
     assert re.search(rb"\n2 converted, 0 failed in \d\.\d s\n\Z", stdout)
     # Not on a terminal (and for one file on one), no status.
     plain = subprocess.run([str(SCRIPT), "convert", "a.toml", "b.toml"], cwd=tmp_path, env=env, capture_output=True)
     assert plain.returncode == 0 and plain.stderr == b""
-    _, _, one = on_terminal(["convert", "a.toml"], tmp_path, env, raw=True)
+    _, _, one = on_terminal(["convert", "a.toml"], tmp_path, env, raw=True, on="stderr")
     assert "\r" not in one
 
 
@@ -1017,11 +1093,11 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     (tmp_path / "model.onnx").touch()
     write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n[config]\noptimization_level = 7\n")
     write(tmp_path, "bad.toml", "[build]\nquib_batch_size = 2147483648\n")
-    done = cli("convert", "--dry-run", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml", "run.xml",
-               check_rc=1)
+    done = cli("convert", "--dry-run", "--in-process", "a.toml", "bad.toml", "--report", "run.json", "--junit-xml",
+               "run.xml", check_rc=1)
     error = "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range: it must be an integer from " \
         "-2147483648 to 2147483647\n"
-    assert error in done.stderr
+    assert error in done.stdout and done.stderr == ""
     report = json.loads((tmp_path / "run.json").read_text())
     assert report["dry_run"] is True
     first, second = report["files"]
@@ -1029,11 +1105,11 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     # Check's warnings of a file are shown before it converts and recorded in both reports.
     unlisted = "a.toml:4:22: warning[unlisted-value]: optimization_level = 7 is not one of the values that [config] lists for it\n"
     assert first["warnings"] == [unlisted + "  help: optimization_level takes one of 0, 1, 2, 3\n"]
-    assert done.stderr.startswith(first["warnings"][0])
+    assert done.stdout.startswith(first["warnings"][0])
     # The dry run's recording stand-in is called as the toolkit would be.
     assert first["calls"] == ["config", "load_onnx", "build", "export_quib"]
     assert (second["status"], second["calls"]) == ("failed", [])
-    assert second["error"].startswith(error) and second["error"] in done.stderr
+    assert second["error"].startswith(error) and second["error"] in done.stdout
     suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
     assert [(c.get("name"), c.find("failure") is None) for c in suite.iter("testcase")] == [
         ("a.toml", True), ("bad.toml", False)]
@@ -1041,10 +1117,10 @@ def test_reports_of_a_run_in_this_process(cli, tmp_path):
     assert suite.find("testcase[@name='a.toml']/system-err").text == first["warnings"][0]
     # A report that cannot be written fails the run in one line, said when the run starts and not
     # again however often it is written; the other is written.
-    done = cli("convert", "--dry-run", "a.toml", "a.toml", "--report", "absent/run.json", "--junit-xml", "again.xml",
-               check_rc=1)
-    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n" + (
-        first["warnings"][0] * 2)
+    done = cli("convert", "--dry-run", "--in-process", "a.toml", "a.toml", "--report", "absent/run.json",
+               "--junit-xml", "again.xml", check_rc=1)
+    assert done.stdout.startswith(first["warnings"][0])
+    assert done.stderr == "absent/run.json: error: cannot write the report: No such file or directory\n"
     assert ElementTree.parse(tmp_path / "again.xml").getroot().find("testsuite").get("failures") == "0"
 
 
@@ -1096,7 +1172,8 @@ def test_a_report_is_replaced_whole_or_left_as_it_was(tmp_path):
     (tmp_path / "kept.txt").write_text("not a report\n")
     (tmp_path / "run.json").symlink_to("kept.txt")
     (tmp_path / "run.xml").write_text("<previous/>\n")
-    command = [str(SCRIPT), "convert", "--dry-run", "a.toml", "a.toml", "--report", "run.json",
+    # In this process: a worker could not write its output to the run's private folder either.
+    command = [str(SCRIPT), "convert", "--dry-run", "--in-process", "a.toml", "a.toml", "--report", "run.json",
                "--junit-xml", "run.xml"]
     # The symbolic link is replaced, not followed.
     done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
@@ -1112,6 +1189,21 @@ def test_a_report_is_replaced_whole_or_left_as_it_was(tmp_path):
     assert done.stderr == ("run.json: error: cannot write the report: File too large\n"
                            "run.xml: error: cannot write the report: File too large\n")
     assert files_in(tmp_path) == before
+
+
+def test_a_worker_whose_output_cannot_be_kept_fails_its_file_and_the_run_goes_on(tmp_path):
+    # The run's private folder on a full disk: each file's output is cut short there, and the
+    # file fails, saying why; the worker goes on with the next.
+    (tmp_path / "model.onnx").touch()
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    done = subprocess.run([str(SCRIPT), "convert", "--dry-run", "a.toml", "a.toml"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120, preexec_fn=limit_file_size(100))
+    assert (done.returncode, done.stderr) == (1, "")
+    error = "a.toml: error: cannot write the output of the conversion to a temporary file: File too large\n"
+    assert done.stdout.count(error) == 2
+    # (after the output that was kept, cut in the middle of a line)
+    assert re.findall(r"\[(\d)/2\] a.toml failed ", done.stdout) == ["1", "2"]
+    assert done.stdout.splitlines()[-1].startswith("0 converted, 2 failed in ")
 
 
 # Every command, its output to a full disk or to a pipe whose reader has gone.
@@ -1157,10 +1249,10 @@ UNNAMED = b"caf\\xe9.toml: error[file-name]: the file name is not UTF-8, which t
     # check's diagnostics are its output
     ([b"check", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"caf\\xe9.toml: failed: 1 error\nc.toml: ok\n", b""),
     ([b"explain", NOT_UTF8], 1, b"", UNNAMED),
-    ([b"convert", b"--dry-run", NOT_UTF8, b"c.toml"], 1, b"[2/2] c.toml ok", UNNAMED + b"[1/2] caf\\xe9.toml failed"),
-    ([b"convert", b"--dry-run", b"-j", b"2", NOT_UTF8], 1, b"", UNNAMED + b"[1/1] caf\\xe9.toml failed"),
+    ([b"convert", b"--dry-run", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"[1/2] caf\\xe9.toml failed", b""),
+    ([b"convert", b"--dry-run", b"--in-process", NOT_UTF8, b"c.toml"], 1, UNNAMED + b"[1/2] caf\\xe9.toml failed", b""),
     ([b"init", NOT_UTF8], 0, b"caf\\xe9.toml: written\n", b""),
-], ids=["check", "explain", "convert", "convert in workers", "init"])
+], ids=["check", "explain", "convert", "convert in this process", "init"])
 def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdout, stderr):
     (tmp_path / "c.toml").write_text(EXPORTED)
     (tmp_path / "model.onnx").touch()
@@ -1168,7 +1260,7 @@ def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, args, rc, stdou
         (tmp_path / os.fsdecode(NOT_UTF8)).write_text("")
     done = subprocess.run([str(SCRIPT).encode(), *args], cwd=tmp_path, capture_output=True, timeout=120)
     assert done.returncode == rc, done.stderr
-    assert stdout in done.stdout and done.stderr.startswith(stderr)
+    assert done.stdout.startswith(stdout) and done.stderr.startswith(stderr)
     assert b"Traceback" not in done.stderr
 
 
@@ -1234,7 +1326,7 @@ def test_convert_shows_file_names_escaped_and_cut_in_its_status_lines(cli, tmp_p
         assert "\x1b" not in shown
     else:
         done = cli(*args)
-        status, shown = done.returncode, done.stderr
+        status, shown = done.returncode, done.stdout
     assert status == 1
     for shown_name in names.values():
         assert f"\n{shown_name}:2:22: error[invalid-type]: config.optimization_level" in "\n" + shown
@@ -1277,7 +1369,7 @@ def test_init_writes_a_complete_configuration_that_converts_like_an_empty_one(cl
 
     def calls(name):
         out = cli("convert", "--dry-run", name, check_rc=0).stdout
-        return out[:out.index("[1/1]")]
+        return out[out.index("quib.config("):out.index("[1/1]")]
 
     assert calls("new.toml") == calls("empty.toml")
     # The optional section is there commented out: the file's summary is an empty file's, and

@@ -183,6 +183,6 @@ def test_each_command_reads_each_file_once(tmp_path, args, files):
     for writer in writers:
         writer.join()
     assert run.returncode == 0, stderr
-    warnings = stdout if args[0] == "check" else stderr
+    warnings = stderr if args[0] == "explain" else stdout
     assert warnings.count("unknown section [bulid] is ignored\n  help: did you mean [build]?") == (files if args[0] != "explain" else 0)
     assert "quib_batch_size" in stdout or args[0] == "check"

@@ -161,24 +161,24 @@ def test_a_run_with_good_failing_crashing_and_unloadable_files(head, tmp_path):
     failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
     unloadable = "bad.toml:2:19: error[invalid-value]: build.quib_batch_size is out of range"
     for text in (failed, unloadable):
-        assert text in local.stderr and text in done.stderr
+        assert text in local.stdout and text in done.stdout
     died = "{}: error: the Ray worker converting it died before the conversion finished\n"
     for name in ("segv.toml", "exit.toml"):
-        assert done.stderr.count(died.format(name)) == 1
+        assert done.stdout.count(died.format(name)) == 1
 
     # The file that does not load fails before anything is submitted.
-    assert done.stderr.startswith(unloadable) and "[1/6] bad.toml failed" in done.stderr
+    assert done.stdout.startswith(unloadable) and "[1/6] bad.toml failed" in done.stdout
     # Each file's status line and output once; nothing of Ray's notes of the dead workers.
-    lines = [line for line in (done.stdout + done.stderr).splitlines() if line.startswith("[")]
+    lines = [line for line in done.stdout.splitlines() if line.startswith("[")]
     assert sorted(line.split()[1] for line in lines) == sorted(files)
     assert sorted(line.split()[0] for line in lines) == [f"[{i}/6]" for i in range(1, 7)]
     for export in ("ok.quib", "pipe.quib", "fail"):
         assert done.stdout.count(f"exporting {export}\n") == 1
         assert done.stderr.count(f"native note on {export}\n") == 1
     assert re.search(r"^exporting ok.quib\n\[\d/6\] ok.toml ok \d+\.\d s$", done.stdout, re.M)
-    assert "worker died" not in done.stdout + done.stderr.replace(died.format("segv.toml"), "").replace(
+    assert "worker died" not in done.stderr + done.stdout.replace(died.format("segv.toml"), "").replace(
         died.format("exit.toml"), "")
-    assert done.stderr.endswith("2 converted, 4 failed in " + done.stderr.rsplit(" in ", 1)[1])
+    assert done.stdout.endswith("2 converted, 4 failed in " + done.stdout.rsplit(" in ", 1)[1])
 
     # The tasks ran in this directory, each once: no retries unless asked.
     assert (tmp_path / "ok.quib").read_text() == (tmp_path / "pipe.quib").read_text() == "exported"
@@ -201,7 +201,7 @@ def test_a_crash_is_retried_only_when_asked_and_reported_once(head, tmp_path, ar
     done = convert(head, tmp_path, *args, "exit.toml")
     assert done.returncode == 1
     assert (tmp_path / "runs.log").read_text() == "exit\n" * runs
-    assert done.stderr.count("exit.toml: error:") == 1 and done.stderr.count("[1/1] exit.toml failed") == 1
+    assert done.stdout.count("exit.toml: error:") == 1 and done.stdout.count("[1/1] exit.toml failed") == 1
 
 
 def test_task_resources_reach_ray(head, tmp_path):
@@ -230,8 +230,8 @@ def test_a_request_that_no_node_can_meet_is_warned_of(head, tmp_path):
         if run.poll() is None:
             run.kill()
             run.wait()
-    assert (run.returncode, stdout) == (130, "")
-    assert re.fullmatch(r"0 converted, 0 failed, 1 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
+    assert (run.returncode, stderr) == (130, "quib-convert: interrupted\n")
+    assert re.fullmatch(r"0 converted, 0 failed, 1 interrupted in \d+\.\d s\n", stdout)
     assert not (tmp_path / "runs.log").exists()
 
 
@@ -264,8 +264,8 @@ def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
-    assert (run.returncode, stdout) == (130, "")
-    assert re.fullmatch(r"0 converted, 0 failed, 2 interrupted in \d+\.\d s\nquib-convert: interrupted\n", stderr)
+    assert (run.returncode, stderr) == (130, "quib-convert: interrupted\n")
+    assert re.fullmatch(r"0 converted, 0 failed, 2 interrupted in \d+\.\d s\n", stdout)
     assert took < 10
     # The report says which files the interrupt ended, and the executor.
     suite = ElementTree.parse(tmp_path / "run.xml").getroot().find("testsuite")
@@ -337,7 +337,10 @@ def test_each_file_is_read_a_piece_at_a_time_and_fails_alone(tmp_path, source, c
     (["--task-resources", "[1]"], "argument --task-resources: not a JSON object of Ray's resource keys"),
     (["--retries", "-1"], "argument --retries: must be at least 0: -1"),
     (["--jobs", "2"], "--jobs applies to the local executor; "),
-], ids=["not JSON", "unknown key", "negative", "custom resource not a number", "not an object", "retries", "jobs"])
+    (["--in-process"], "--in-process applies to the local executor only"),
+    (["--fresh-process"], "--fresh-process applies to the local executor only"),
+], ids=["not JSON", "unknown key", "negative", "custom resource not a number", "not an object", "retries", "jobs",
+        "in-process", "fresh-process"])
 def test_usage_errors_of_the_ray_options(tmp_path, args, error):
     done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", *args, "a.toml"], cwd=tmp_path,
                           capture_output=True, text=True, timeout=60)
