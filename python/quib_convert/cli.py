@@ -135,7 +135,7 @@ def _run_options(args: argparse.Namespace) -> dict[str, object]:
     else:
         options.update(task_resources=args.task_resources or dict(ray_runner.DEFAULT_RESOURCES),
                        retries=args.retries or 0)
-    options.update(severities=dict(severities.changed), strict=severities.strict,
+    options.update(force=args.force, severities=dict(severities.changed), strict=severities.strict,
                    files=[streams.shown_name(path) for path in args.files])
     return options
 
@@ -157,8 +157,8 @@ def _convert(args: argparse.Namespace) -> int:
         if args.in_process and jobs > 1:
             args.parser.error("--in-process converts one file at a time: it takes no --jobs")
         return conversion.convert(args.files, args.dry_run, lambda status: runners.local(
-            args.dry_run, status, _severities(args), jobs, args.in_process, args.fresh_process), args.report,
-            args.junit_xml, _run_options(args))
+            args.dry_run, status, _severities(args), jobs, args.in_process, args.fresh_process, args.force),
+            args.report, args.junit_xml, _run_options(args))
     if args.jobs is not None:
         args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
     if local_options := [name for name, given in (("--in-process", args.in_process),
@@ -171,8 +171,8 @@ def _convert(args: argparse.Namespace) -> int:
         return 2 if exc.missing else 1
     resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
     return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
-        args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir), args.report,
-        args.junit_xml, _run_options(args))
+        args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir, args.force),
+        args.report, args.junit_xml, _run_options(args))
 
 
 def _schema(args: argparse.Namespace) -> int:
@@ -297,6 +297,9 @@ def parser() -> argparse.ArgumentParser:
                          help="print every toolkit call instead of converting; needs no toolkit")
     convert.add_argument("--jobs", "-j", type=_whole_number(1), metavar="N",
                          help="convert up to N files at a time, in N worker processes (default 1)")
+    convert.add_argument("--force", action="store_true",
+                         help="convert every file, those whose export is up to date with what it was "
+                              "converted from too (see the README: up-to-date files)")
     convert.add_argument("--fresh-process", action="store_true",
                          help="convert each file in a new worker process, for a toolkit that keeps "
                               "state from one file to the next (slower: a process start per file)")

@@ -35,10 +35,16 @@ def _status(index: int, total: int, outcome: Outcome, dry: bool) -> None:
     """The file's status line, on standard output; its name escaped as the error lines escape it
     there."""
     line = (f"[{index}/{total}] {streams.shown_name(outcome.path, sys.stdout.isatty())} "
-            f"{'ok' if outcome.converted else 'failed'} {outcome.seconds:.1f} s")
+            f"{_word(outcome)} {outcome.seconds:.1f} s")
     if dry and outcome.converted:
         line += " (dry run)"
     print(line, flush=True)
+
+
+def _word(outcome: Outcome) -> str:
+    if not outcome.converted:
+        return "failed"
+    return reports.UP_TO_DATE if outcome.up_to_date else "ok"
 
 
 # The pieces in which output spooled to a file is shown: memory stays bounded whatever its size.
@@ -112,13 +118,15 @@ def convert(paths: list[str], dry: bool, runner: Callable[[progress.LiveStatus],
             outcomes = _run(paths, dry, runner(status), out, err, run_reports.file_done)
         seconds = time.monotonic() - start
         failed = sum(not o.converted for o in outcomes)
-        print(progress.tally(len(outcomes) - failed, failed, seconds, dry), flush=True)
+        up_to_date = sum(o.converted and o.up_to_date for o in outcomes)
+        print(progress.tally(len(outcomes) - failed - up_to_date, failed, seconds, dry, up_to_date=up_to_date),
+              flush=True)
     except BaseException as exc:
         seconds = time.monotonic() - start
         if isinstance(exc, KeyboardInterrupt):
             counts = run_reports.counts()
             print(progress.tally(counts["converted"], counts["failed"], seconds, dry, counts[reports.INTERRUPTED],
-                                 counts[reports.NOT_STARTED]), flush=True)
+                                 counts[reports.NOT_STARTED], counts[reports.UP_TO_DATE]), flush=True)
         run_reports.finish(seconds, early=True)
         raise
     finally:

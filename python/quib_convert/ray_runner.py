@@ -161,7 +161,7 @@ def _captured() -> Iterator[dict[str, bytes]]:
 
 
 def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder: str | None,
-                      severities: codes.Severities) -> dict[str, Any]:
+                      severities: codes.Severities, force: bool = False) -> dict[str, Any]:
     """The task: converts the configuration `text`, submitted as `path`, in `folder` (the
     submitting directory; None: where Ray started the task). How it went, the toolkit calls made
     and the captured output, as a dictionary of plain values."""
@@ -175,12 +175,13 @@ def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder:
         try:
             if folder is not None:
                 os.chdir(folder)
-            done = convert_here(path, dry, terminal, calls.append, source, severities)
+            done = convert_here(path, dry, terminal, calls.append, source, severities, force)
         finally:
             os.chdir(saved)
         seconds = time.monotonic() - start
     return {"converted": done.error is None, "error": done.error, "warnings": done.warnings, "calls": calls,
-            "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"], "export": done.export}
+            "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"], "export": done.export,
+            "up_to_date": done.up_to_date}
 
 
 def _lost(exc: BaseException) -> str:
@@ -240,8 +241,8 @@ class RayRunner(runners.Runner):
     (`task_resources`) and retried up to `retries` times when its worker is lost."""
 
     def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, resources: dict[str, Any],
-                 retries: int, upload_working_dir: bool) -> None:
-        super().__init__(dry, status, severities)
+                 retries: int, upload_working_dir: bool, force: bool = False) -> None:
+        super().__init__(dry, status, severities, force)
         ray = _ray()
         self._ray = ray
         self._task = ray.remote(convert_submitted).options(max_retries=retries, **resources)
@@ -295,7 +296,7 @@ class RayRunner(runners.Runner):
         result: Future[runners.FileResult] = Future()
         start = time.monotonic()
         self.status.started(path)
-        ref = self._task.remote(path, text, self.dry, self._terminal, self._folder, self.severities)
+        ref = self._task.remote(path, text, self.dry, self._terminal, self._folder, self.severities, self.force)
         with self._lock:
             self._outstanding[ref] = path
 
@@ -311,7 +312,7 @@ class RayRunner(runners.Runner):
                                                      lost.text(self._terminal).encode()))
                 return
             outcome = Outcome(path, value["converted"], value["seconds"], value["error"], value["calls"],
-                              value["warnings"], value["export"])
+                              value["warnings"], value["export"], value["up_to_date"])
             result.set_result(runners.FileResult(outcome, value["stdout"], value["stderr"]))
 
         ref.future().add_done_callback(done)

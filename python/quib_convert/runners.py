@@ -53,10 +53,12 @@ class Runner:
     """Converts files; `results` yields (index in `paths`, result) as each file finishes.
     Subclasses that run files concurrently give `submit`; the base class waits for the futures."""
 
-    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities) -> None:
+    def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities,
+                 force: bool = False) -> None:
         self.dry = dry
         self.severities = severities
         self.status = status
+        self.force = force  # convert files whose export is up to date too
 
     def __enter__(self) -> Runner:
         return self
@@ -86,11 +88,12 @@ class InProcess(Runner):
             self.status.started(path)
             start = time.monotonic()
             try:
-                done = convert_here(path, self.dry, on_call=calls.append, severities=self.severities)
+                done = convert_here(path, self.dry, on_call=calls.append, severities=self.severities,
+                                    force=self.force)
             finally:
                 self.status.finished(path)
             yield index, FileResult(Outcome(path, done.error is None, time.monotonic() - start, done.error, calls,
-                                            done.warnings, done.export))
+                                            done.warnings, done.export, done.up_to_date))
 
 
 # The signals that end the workers of an interrupted run, one after the other, each once the one
@@ -150,8 +153,8 @@ class WorkerPool(Runner):
     and so could not end it, is killed by Linux (`worker`)."""
 
     def __init__(self, dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int,
-                 fresh: bool = False) -> None:
-        super().__init__(dry, status, severities)
+                 fresh: bool = False, force: bool = False) -> None:
+        super().__init__(dry, status, severities, force)
         self._fresh = fresh
         # Each thread of the pool has a worker of its own, started by that thread (`worker`).
         self._pool = ThreadPoolExecutor(max_workers=jobs)
@@ -305,7 +308,7 @@ class WorkerPool(Runner):
         unshown = None  # an error to show after the file's output
         try:
             try:
-                request = {"file": path, "stdout": stdout, "stderr": stderr}
+                request = {"file": path, "stdout": stdout, "stderr": stderr, "force": self.force}
                 worker.channel.sendall(json.dumps(request).encode() + b"\n")
             except OSError:
                 pass  # it has ended: said below
@@ -316,6 +319,7 @@ class WorkerPool(Runner):
                     outcome.converted, outcome.error, ended = answer["converted"], answer["error"], True
                     outcome.warnings = answer["warnings"]
                     outcome.export = _export(answer["export"])
+                    outcome.up_to_date = answer["up_to_date"]
                     unshown = answer["unshown"]
             if not ended or self._fresh:
                 with contextlib.suppress(OSError):
@@ -351,9 +355,9 @@ def _export(entry: list[object] | None) -> tuple[str, int | None, int | None] | 
 
 
 def local(dry: bool, status: progress.LiveStatus, severities: codes.Severities, jobs: int,
-          in_process: bool = False, fresh: bool = False) -> Runner:
+          in_process: bool = False, fresh: bool = False, force: bool = False) -> Runner:
     """The runner of `--jobs`: `jobs` worker processes, a new one for each file when `fresh`; or
     this process, with `in_process`."""
     if in_process:
-        return InProcess(dry, status, severities)
-    return WorkerPool(dry, status, severities, jobs, fresh)
+        return InProcess(dry, status, severities, force)
+    return WorkerPool(dry, status, severities, jobs, fresh, force)

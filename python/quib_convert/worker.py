@@ -2,18 +2,18 @@
 `python -m quib_convert.worker --channel FD [--dry-run] [--terminal] [--parent PID] [severity options]`.
 
 FD is this process's end of a socket to the command (`runners.WorkerPool`), which sends one
-request a line, a JSON object `{"file": PATH, "stdout": FILE, "stderr": FILE}`, and sends the next
-only once the last is answered. For each request the worker points its file descriptors 1 and 2
-(the toolkit's native code writes there too) at the two files, which exist, checks and converts
-the file (`file_conversion.convert_here`), its diagnostics on standard output as a terminal
-should show them with `--terminal`, and points 1 and 2 back at the null device. It answers in JSON
-lines: `{"call": METHOD}` before each toolkit call, as it is made, so that the calls made so far
-reach the command even when the toolkit kills this process; then `{"converted": BOOL, "error":
-TEXT_OR_NULL, "warnings": [TEXT, ...], "export": [PATH, LINE, COLUMN] or null, "unshown": TEXT_OR_NULL}`,
-where `unshown` is what the command is to show after the output, which the worker could not write
-there (a full disk). The end of the
-requests (the command closed its end) ends the worker with status 0; Ctrl-C (SIGINT) with status
-130, quietly.
+request a line, a JSON object `{"file": PATH, "stdout": FILE, "stderr": FILE, "force": BOOL}`, and
+sends the next only once the last is answered. For each request the worker points its file
+descriptors 1 and 2 (the toolkit's native code writes there too) at the two files, which exist,
+checks and converts the file (`file_conversion.convert_here`; with `force` even when its export is
+up to date), its diagnostics on standard output as a terminal should show them with `--terminal`,
+and points 1 and 2 back at the null device. It answers in JSON lines: `{"call": METHOD}` before
+each toolkit call, as it is made, so that the calls made so far reach the command even when the
+toolkit kills this process; then `{"converted": BOOL, "error": TEXT_OR_NULL, "warnings": [TEXT,
+...], "export": [PATH, LINE, COLUMN] or null, "up_to_date": BOOL, "unshown": TEXT_OR_NULL}`, where
+`unshown` is what the command is to show after the output, which the worker could not write there
+(a full disk). The end of the requests (the command closed its end) ends the worker with status 0;
+Ctrl-C (SIGINT) with status 130, quietly.
 
 What one conversion changes in the process that a toolkit may leave behind, its working directory
 and the handlers of SIGINT and SIGTERM, is put back before the next; the state that the toolkit
@@ -110,7 +110,7 @@ def _serve(channel: socket.socket, dry: bool, terminal: bool, severities: codes.
         with _output_to(request["stdout"], request["stderr"], null):
             try:
                 done = convert_here(request["file"], dry, terminal, lambda method: send({"call": method}),
-                                    severities=severities)
+                                    severities=severities, force=request["force"])
             except OSError as exc:
                 if not streams.is_output_error(exc):
                     traceback.print_exc()
@@ -126,7 +126,7 @@ def _serve(channel: socket.socket, dry: bool, terminal: bool, severities: codes.
                 traceback.print_exc()
                 raise
         send({"converted": done.error is None, "error": done.error, "warnings": done.warnings,
-              "export": done.export, "unshown": unshown})
+              "export": done.export, "up_to_date": done.up_to_date, "unshown": unshown})
         with contextlib.suppress(OSError):
             os.chdir(home)
         for number, handler in handlers.items():

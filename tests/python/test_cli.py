@@ -609,7 +609,7 @@ def test_reports_of_a_run_that_ends_early_hold_every_file_finished(tmp_path, end
     assert report["versions"] == {"quib-convert": quib_convert.__version__, "quib": None,
                                   "python": platform.python_version()}
     assert report["options"] == {"dry_run": False, "executor": "local", "jobs": 2, "in_process": False,
-                                 "fresh_process": False, "severities": {"unknown-key": "warning"},
+                                 "fresh_process": False, "force": False, "severities": {"unknown-key": "warning"},
                                  "strict": False, "files": names}
     assert (suite.get("tests"), suite.get("failures"), suite.get("skipped")) == ("4", "0", "3")
     properties = [(p.get("name"), p.get("value")) for p in suite.iter("property")]
@@ -1429,3 +1429,55 @@ def test_init_never_overwrites(cli, tmp_path):
     assert existing.read_text() == "[build]\n"
     done = cli("init", "absent/new.toml", check_rc=1)
     assert done.stderr == "absent/new.toml: error: No such file or directory\n"
+
+
+# Writes its export, and notes each conversion in "conversions.log".
+EXPORTING_TOOLKIT = """\
+    import pathlib
+
+    class QUIB:
+        def __getattr__(self, method):
+            return lambda *args, **kwargs: 0
+
+        def export_quib(self, path):
+            pathlib.Path(path).write_text("model")
+            with open("conversions.log", "a") as log:
+                log.write(path + "\\n")
+            return 0
+    """
+
+
+@pytest.mark.parametrize("options", [[], ["-j", "2"], ["--in-process"]], ids=["default", "-j 2", "--in-process"])
+def test_a_file_whose_export_is_up_to_date_is_not_converted_again(tmp_path, options):
+    env = write_toolkit(tmp_path, EXPORTING_TOOLKIT)
+    (tmp_path / "m.onnx").write_text("weights")
+    write(tmp_path, "a.toml", "[load]\nmodel_type = 'Onnx'\nmodel = 'm.onnx'\n[export]\nexport_path = 'a.quib'\n")
+    write(tmp_path, "b.toml", "[export]\nexport_path = 'b.quib'\n")
+    (tmp_path / "model.onnx").touch()
+
+    def convert(*more):
+        done = subprocess.run([str(SCRIPT), "convert", *options, *more, "a.toml", "b.toml", "--report", "r.json"],
+                              cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stdout + done.stderr
+        log = tmp_path / "conversions.log"
+        converted = sorted(log.read_text().split()) if log.exists() else []
+        log.unlink(missing_ok=True)
+        statuses = {f["file"]: f["status"] for f in json.loads((tmp_path / "r.json").read_text())["files"]}
+        return converted, statuses, done.stdout.splitlines()[-1]
+
+    assert convert()[0] == ["a.quib", "b.quib"]
+    converted, statuses, tally = convert()
+    assert (converted, statuses) == ([], {"a.toml": "up to date", "b.toml": "up to date"})
+    assert tally.startswith("0 converted, 2 up to date, 0 failed in ")
+    # A change to what decides the result converts that file again, and --force every file.
+    (tmp_path / "m.onnx").write_text("new weights")
+    assert convert()[:2] == (["a.quib"], {"a.toml": "converted", "b.toml": "up to date"})
+    (tmp_path / "b.quib").write_text("edited by hand")
+    assert convert()[0] == ["b.quib"]
+    write(tmp_path, "b.toml", "# the same values\n[export]\nexport_path = 'b.quib'\n")
+    assert convert()[0] == []
+    assert convert("--force")[0] == ["a.quib", "b.quib"]
+    # A dry run converts nothing, so it neither skips nor records.
+    done = subprocess.run([str(SCRIPT), "convert", *options, "--dry-run", "a.toml"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert "quib.export_quib('a.quib')" in done.stdout and "up to date" not in done.stdout
