@@ -20,6 +20,8 @@ import tempfile
 import textwrap
 import threading
 import time
+import types
+import warnings
 import xml.etree.ElementTree as ElementTree
 
 import pytest
@@ -77,40 +79,39 @@ def free_port():
         return probe.getsockname()[1]
 
 
-@pytest.fixture(scope="module")
-def head():
-    """The head's address, the environment of a command that joins it (no toolkit there) and the
-    folder that holds the head's toolkit."""
-    pytest.importorskip("ray", reason="ray is not installed")
-    if os.environ.get("QUIB_SANITIZED"):
-        pytest.skip("the Ray head's own programs do not run under the sanitizers' preloaded runtime")
+def cluster_env():
+    """The environment of a Ray head and of the commands that join it: no toolkit, no cluster
+    found by Ray's own rules, and a token of its own.
+
+    The mode is said outright: Ray 2.61 and later start no head without a token; the releases
+    before them that know tokens turn token authentication on at a head that finds one but not at
+    a client given an address; older releases ignore both."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
+    return env | RAY_ENV | {"RAY_AUTH_MODE": "token", "RAY_AUTH_TOKEN": secrets.token_hex(32)}
+
+
+@contextlib.contextmanager
+def ray_head(env):
+    """A Ray head on loopback in the environment `env`; its address once its node has registered (a
+    command that joins before then waits for it, and Ray says so on the command's standard error).
+    Stopped by its process group."""
     # Short: Ray's socket paths inside must fit the limit of a Unix socket's name.
     folder = pathlib.Path(tempfile.mkdtemp(prefix="qr", dir="/tmp"))
-    toolkit = folder / "toolkit" / "quib"
-    toolkit.mkdir(parents=True)
-    (toolkit / "__init__.py").write_text("")
-    (toolkit / "api.py").write_text(textwrap.dedent(TOOLKIT))
-    # A cluster of our own takes a token of our own.
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
-    env |= RAY_ENV | {"RAY_AUTH_TOKEN": secrets.token_hex(32)}
     port = free_port()
-    with open(folder / "head.log", "wb") as log:
+    log = folder / "head.log"
+    with open(log, "wb") as output:
         process = subprocess.Popen(
             [str(RAY), "start", "--head", "--block", "--num-cpus", "2", "--resources", '{"npu": 1}',
              "--port", str(port), "--node-ip-address", "127.0.0.1", "--include-dashboard=false",
              "--disable-usage-stats", "--temp-dir", str(folder / "ray")],
-            env=env | {"PYTHONPATH": str(toolkit.parent)}, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True)
+            env=env | {"PYTHONUNBUFFERED": "1"}, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         deadline = time.monotonic() + 60
-        while True:
-            assert process.poll() is None, (folder / "head.log").read_text()
-            with socket.socket() as probe:
-                if probe.connect_ex(("127.0.0.1", port)) == 0:
-                    break
+        while "Ray runtime started." not in log.read_text(errors="replace"):
+            assert process.poll() is None, log.read_text(errors="replace")
             assert time.monotonic() < deadline, "the Ray head did not start"
             time.sleep(0.2)
-        yield f"127.0.0.1:{port}", env, toolkit.parent
+        yield f"127.0.0.1:{port}"
     finally:
         # Ray drains a node for up to 30 s before it stops; nothing of this one needs draining.
         os.killpg(process.pid, signal.SIGTERM)
@@ -120,6 +121,26 @@ def head():
             os.killpg(process.pid, signal.SIGKILL)
         process.wait()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def need_ray():
+    pytest.importorskip("ray", reason="ray is not installed")
+    if os.environ.get("QUIB_SANITIZED"):
+        pytest.skip("the Ray head's own programs do not run under the sanitizers' preloaded runtime")
+
+
+@pytest.fixture(scope="module")
+def head(tmp_path_factory):
+    """The head's address, the environment of a command that joins it (no toolkit there) and the
+    folder that holds the head's toolkit."""
+    need_ray()
+    toolkit = tmp_path_factory.mktemp("toolkit") / "quib"
+    toolkit.mkdir()
+    (toolkit / "__init__.py").write_text("")
+    (toolkit / "api.py").write_text(textwrap.dedent(TOOLKIT))
+    env = cluster_env()
+    with ray_head(env | {"PYTHONPATH": str(toolkit.parent)}) as address:
+        yield address, env, toolkit.parent
 
 
 def write_configs(folder, exports):
@@ -277,6 +298,19 @@ def _state(pid):
         return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
     except OSError:
         return "Z"
+
+
+def test_ray_s_notes_of_its_own_future_are_not_shown(monkeypatch):
+    # A Ray that warns as it starts, from its own module, as some releases do.
+    worker = {"__name__": "ray._private.worker"}
+    exec("import warnings\ndef init(**options):\n    warnings.warn('Tip: in future versions of Ray', FutureWarning)\n",
+         worker)
+    monkeypatch.setitem(sys.modules, "ray", types.SimpleNamespace(init=worker["init"]))
+    monkeypatch.setattr(ray_runner, "_quiet_worker_deaths", lambda: None)
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        ray_runner.connect(None, False)
+    assert shown == []
 
 
 @pytest.mark.parametrize("text, asked", [
