@@ -19,6 +19,14 @@ def _no_toolkit(exc: BaseException) -> bool:
     return isinstance(cause, ModuleNotFoundError) and cause.name == "quib"
 
 
+def _no_toolkit_help(worker: str | None) -> str:
+    """What to do about it, on the machine where it is missing: this one, or a Ray worker."""
+    if worker is None:
+        return "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
+    return (f"the conversion toolkit (quib) is not installed on the Ray worker {worker}; install it on every node "
+            "of the cluster (--dry-run shows the calls without it)\n")
+
+
 @dataclass
 class Converted:
     """How one file's conversion went in this process."""
@@ -31,14 +39,16 @@ class Converted:
 
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
-                 source: str | None = None, severities: codes.Severities | None = None) -> Converted:
+                 source: str | None = None, severities: codes.Severities | None = None,
+                 worker: str | None = None) -> Converted:
     """Checks `path` as `check` does with `severities` and shows its problems (to standard error,
     as a terminal should show them when `terminal`, by default when standard error is one); then,
     when it has no error (nor, with --strict, a warning), converts it in this process (against the
     recording stand-in when `dry`) from the same load of the file. A failure is shown likewise.
     Each toolkit method called is passed to `on_call` by name before it runs. The configuration is
     read from `source` when given (a copy of the file as it was submitted), every message naming
-    it `path`."""
+    it `path`. `worker` names the Ray worker's machine when the conversion runs on one, for the help
+    on a toolkit that is not installed there."""
     severities = severities or codes.Severities()
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     converted = Converted()
@@ -64,7 +74,7 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
     except BaseException as exc:  # the module's PanicException derives from BaseException
         diagnostic = checking.failure(path, exc)
         if not dry and _no_toolkit(exc):
-            diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
+            diagnostic.details += _no_toolkit_help(worker)
     sys.stdout.flush()
     diagnostics.show(diagnostic, terminal)
     converted.error = diagnostic.text()

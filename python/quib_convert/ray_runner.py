@@ -180,12 +180,23 @@ def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder:
         try:
             if folder is not None:
                 os.chdir(folder)
-            done = convert_here(path, dry, terminal, calls.append, source, severities)
+            done = convert_here(path, dry, terminal, calls.append, source, severities, _this_worker())
         finally:
             os.chdir(saved)
         seconds = time.monotonic() - start
     return {"converted": done.error is None, "error": done.error, "warnings": done.warnings, "calls": calls,
             "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"], "export": done.export}
+
+
+def _this_worker() -> str:
+    """The machine that runs this task, by its host name and the address that Ray knows its node by:
+    the one to install what is missing on, not the one that submitted the task."""
+    host = socket.gethostname()
+    try:
+        address = _ray().util.get_node_ip_address()
+    except Exception:
+        return host
+    return f"{host} ({address})" if address != host else host
 
 
 def _lost(exc: BaseException) -> str:

@@ -2,7 +2,8 @@
 
 One head for the module (`ray start --head --block` in a session of its own, stopped by its
 process group), with a toolkit stand-in on its module path: the driver's environment has no
-toolkit, so every conversion that succeeds ran on the cluster.
+toolkit, so every conversion that succeeds ran on the cluster. One test starts a head of its own,
+without the toolkit.
 """
 import contextlib
 import json
@@ -261,6 +262,23 @@ def test_upload_working_dir_runs_in_a_copy(head, tmp_path):
     assert done.returncode == 0, done.stderr
     # The task ran in Ray's copy of this directory, and wrote there.
     assert not (tmp_path / "where").exists() and not (tmp_path / "runs.log").exists()
+
+
+def test_a_toolkit_missing_on_the_workers_is_said_of_their_machine(tmp_path):
+    # A cluster of its own, whose nodes have no toolkit; the command's machine has none either,
+    # but the help names the worker's.
+    need_ray()
+    env = cluster_env()
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    with ray_head(env) as address:
+        done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml",
+                               "--report", "run.json"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=180)
+    helps = (f"the conversion toolkit (quib) is not installed on the Ray worker {socket.gethostname()} (127.0.0.1); "
+             "install it on every node of the cluster (--dry-run shows the calls without it)\n")
+    assert done.returncode == 1, done.stderr
+    assert f"No module named 'quib'\n{helps}[1/1] a.toml failed" in done.stderr
+    assert json.loads((tmp_path / "run.json").read_text())["files"][0]["error"].endswith(helps)
 
 
 def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
