@@ -9,6 +9,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
@@ -142,6 +143,7 @@ def _convert(args: argparse.Namespace) -> int:
             args.dry_run, status, _severities(args), jobs, len(args.files)), args.report, args.junit_xml)
     if args.jobs is not None:
         args.parser.error("--jobs applies to the local executor; Ray runs as many tasks as the cluster's resources allow")
+    started = time.monotonic()  # joining the cluster is part of the run's time
     try:
         ray_runner.connect(args.address, args.upload_working_dir)
     except ray_runner.Unavailable as exc:
@@ -150,7 +152,7 @@ def _convert(args: argparse.Namespace) -> int:
     resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
     return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
         args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir), args.report,
-        args.junit_xml)
+        args.junit_xml, started)
 
 
 def _schema(args: argparse.Namespace) -> int:

@@ -96,15 +96,17 @@ def _write(path: str, data: bytes) -> bool:
 
 
 def convert(paths: list[str], dry: bool, runner: Callable[[progress.LiveStatus], Runner],
-            report: str | None = None, junit_xml: str | None = None) -> int:
+            report: str | None = None, junit_xml: str | None = None, started: float | None = None) -> int:
     """Converts every file with the runner that `runner` makes for the run's live status, and
     writes the reports asked for; the exit status is 1 when any file failed, a report could not be
-    written or the output was lost on a full disk."""
+    written or the output was lost on a full disk. The run's time counts from `started`
+    (`time.monotonic()`; by default now): from before the runner's set-up, such as joining a
+    cluster, when that comes first."""
     real_out, real_err = sys.stdout, sys.stderr
     status = progress.LiveStatus(len(paths), len(paths) > 1 and real_err.isatty(), real_err)
     out = streams.Guarded(real_out, status.pause, status.resume)
     err = streams.Guarded(real_err, status.pause, status.resume)
-    start = time.monotonic()
+    start = time.monotonic() if started is None else started
     sys.stdout, sys.stderr = out, err
     try:
         with status:

@@ -27,7 +27,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from quib_convert import ray_runner
+from quib_convert import cli, ray_runner, runners
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 RAY = pathlib.Path(sys.executable).with_name("ray")
@@ -316,6 +316,20 @@ def _state(pid):
         return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
     except OSError:
         return "Z"
+
+
+def test_the_tally_counts_joining_the_cluster(tmp_path, monkeypatch, capsys):
+    # Joining takes 2 s here, converting next to nothing: the run's time has both.
+    monkeypatch.setattr(ray_runner, "connect", lambda address, upload_working_dir: time.sleep(2))
+    monkeypatch.setattr(ray_runner, "RayRunner", lambda dry, status, severities, *ray: runners.InProcess(
+        dry, status, severities))
+    monkeypatch.chdir(tmp_path)
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    assert cli.main(["convert", "--executor", "ray", "--dry-run", "--report", "run.json", "a.toml"]) == 0
+    tally = capsys.readouterr().out.splitlines()[-1]
+    assert re.fullmatch(r"1 converted, 0 failed in \d+\.\d s \(dry run\)", tally)
+    assert float(tally.split(" in ")[1].split()[0]) >= 2
+    assert json.loads((tmp_path / "run.json").read_text())["seconds"] >= 2
 
 
 def test_ray_s_notes_of_its_own_future_are_not_shown(monkeypatch):
