@@ -83,8 +83,10 @@ def main() -> None:
         for i, name in enumerate(names):
             (folder / name).write_text(f"[export]\nexport_path = 'm{i}.quib'\n")
         env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
+        # A token of its own for the head and the command, and the mode said outright, as the Ray
+        # tests give them: every release of Ray that the `[ray]` extra allows starts and joins so.
         env |= {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0", "RAY_USAGE_STATS_ENABLED": "0",
-                "RAY_AUTH_TOKEN": secrets.token_hex(32)}
+                "RAY_AUTH_MODE": "token", "RAY_AUTH_TOKEN": secrets.token_hex(32)}
         executors = {"default": [], "--jobs 2": ["--jobs", "2"], "--fresh-process": ["--fresh-process"],
                      "--in-process": ["--in-process"]}
         with contextlib.ExitStack() as stack:

@@ -9,6 +9,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
@@ -164,6 +165,7 @@ def _convert(args: argparse.Namespace) -> int:
     if local_options := [name for name, given in (("--in-process", args.in_process),
                                                   ("--fresh-process", args.fresh_process)) if given]:
         args.parser.error(f"{local_options[0]} applies to the local executor only")
+    started = time.monotonic()  # joining the cluster is part of the run's time
     try:
         ray_runner.connect(args.address, args.upload_working_dir)
     except ray_runner.Unavailable as exc:
@@ -172,7 +174,7 @@ def _convert(args: argparse.Namespace) -> int:
     resources = args.task_resources or dict(ray_runner.DEFAULT_RESOURCES)
     return conversion.convert(args.files, args.dry_run, lambda status: ray_runner.RayRunner(
         args.dry_run, status, _severities(args), resources, args.retries or 0, args.upload_working_dir, args.force),
-        args.report, args.junit_xml, _run_options(args))
+        args.report, args.junit_xml, _run_options(args), started)
 
 
 def _schema(args: argparse.Namespace) -> int:

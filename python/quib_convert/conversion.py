@@ -98,19 +98,20 @@ def _same_export(exports: lints.ExportPaths, outcome: Outcome, runner: Runner) -
 
 def convert(paths: list[str], dry: bool, runner: Callable[[progress.LiveStatus], Runner],
             report: str | None = None, junit_xml: str | None = None,
-            options: Mapping[str, object] | None = None) -> int:
+            options: Mapping[str, object] | None = None, started: float | None = None) -> int:
     """Converts every file with the runner that `runner` makes for the run's live status, and
     writes the reports asked for as it goes, with the run's `options`; the exit status is 1 when
     any file failed, a report could not be written or the output was lost on a full disk. A run
     that ends early (Ctrl-C) shows the tally of what it did and writes the reports before the
-    exception goes on."""
+    exception goes on. The run's time counts from `started` (`time.monotonic()`; by default now):
+    from before the runner's set-up, such as joining a cluster, when that comes first."""
     real_out, real_err = sys.stdout, sys.stderr
     run_reports = reports.RunReports(paths, dry, report, junit_xml, options)
     status = progress.LiveStatus(len(paths), len(paths) > 1 and real_err.isatty(), real_err,
                                  on_start=run_reports.started)
     out = streams.Guarded(real_out, status.pause, status.resume)
     err = streams.Guarded(real_err, status.pause, status.resume)
-    start = time.monotonic()
+    start = time.monotonic() if started is None else started
     sys.stdout, sys.stderr = out, err
     try:
         run_reports.begin()

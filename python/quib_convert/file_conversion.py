@@ -19,6 +19,14 @@ def _no_toolkit(exc: BaseException) -> bool:
     return isinstance(cause, ModuleNotFoundError) and cause.name == "quib"
 
 
+def _no_toolkit_help(worker: str | None) -> str:
+    """What to do about it, on the machine where it is missing: this one, or a Ray worker."""
+    if worker is None:
+        return "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
+    return (f"the conversion toolkit (quib) is not installed on the Ray worker {worker}; install it on every node "
+            "of the cluster (--dry-run shows the calls without it)\n")
+
+
 @dataclass
 class Converted:
     """How one file's conversion went in this process."""
@@ -33,7 +41,7 @@ class Converted:
 def convert_here(path: str, dry: bool, terminal: bool | None = None,
                  on_call: Callable[[str], None] | None = None,
                  source: str | None = None, severities: codes.Severities | None = None,
-                 force: bool = False) -> Converted:
+                 force: bool = False, worker: str | None = None) -> Converted:
     """Checks `path` as `check` does with `severities` and shows its problems (on standard output,
     with the run's status lines, as a terminal should show them when `terminal`, by default when
     standard output is one); then, when it has no error (nor, with --strict, a warning), converts
@@ -42,7 +50,9 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
     Each toolkit method called is passed to `on_call` by name before it runs. The configuration is
     read from `source` when given (a copy of the file as it was submitted), every message naming
     it `path`. A file whose export is up to date is not converted unless `force`; one that converts
-    (not in a dry run) records the fingerprint of what it was converted from beside its export."""
+    (not in a dry run) records the fingerprint of what it was converted from beside its export.
+    `worker` names the Ray worker's machine when the conversion runs on one, for the help on a
+    toolkit that is not installed there."""
     severities = severities or codes.Severities()
     recording = dry_run.recording_toolkit() if dry else contextlib.nullcontext()
     converted = Converted()
@@ -76,7 +86,7 @@ def convert_here(path: str, dry: bool, terminal: bool | None = None,
     except BaseException as exc:  # the module's PanicException derives from BaseException
         diagnostic = checking.failure(path, exc)
         if not dry and _no_toolkit(exc):
-            diagnostic.details += "the conversion toolkit is not installed; --dry-run shows its calls without it\n"
+            diagnostic.details += _no_toolkit_help(worker)
     diagnostics.show(diagnostic, terminal, sys.stdout)
     converted.error = diagnostic.text()
     return converted

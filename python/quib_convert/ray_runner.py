@@ -28,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 from collections.abc import Iterator
 from concurrent.futures import Future
 from types import TracebackType
@@ -94,7 +95,11 @@ def connect(address: str | None, upload_working_dir: bool) -> None:
     _answers(address or os.environ.get("RAY_ADDRESS"))
     runtime_env = {"working_dir": os.getcwd()} if upload_working_dir else None
     try:
-        ray.init(address=address, log_to_driver=False, logging_level=logging.WARNING, runtime_env=runtime_env)
+        with warnings.catch_warnings():
+            # Some releases tell of their own future changes as they start (FutureWarning): a note
+            # for the program's developers, not for whoever runs the command.
+            warnings.filterwarnings("ignore", category=FutureWarning, module=r"ray(\.|$)")
+            ray.init(address=address, log_to_driver=False, logging_level=logging.WARNING, runtime_env=runtime_env)
     except Exception as exc:
         first = str(exc).strip().partition("\n")[0]
         raise Unavailable(f"cannot start or join the Ray cluster: {type(exc).__name__}: {first}", missing=False) from None
@@ -175,13 +180,24 @@ def convert_submitted(path: str, text: bytes, dry: bool, terminal: bool, folder:
         try:
             if folder is not None:
                 os.chdir(folder)
-            done = convert_here(path, dry, terminal, calls.append, source, severities, force)
+            done = convert_here(path, dry, terminal, calls.append, source, severities, force, _this_worker())
         finally:
             os.chdir(saved)
         seconds = time.monotonic() - start
     return {"converted": done.error is None, "error": done.error, "warnings": done.warnings, "calls": calls,
             "seconds": seconds, "stdout": output["stdout"], "stderr": output["stderr"], "export": done.export,
             "up_to_date": done.up_to_date}
+
+
+def _this_worker() -> str:
+    """The machine that runs this task, by its host name and the address that Ray knows its node by:
+    the one to install what is missing on, not the one that submitted the task."""
+    host = socket.gethostname()
+    try:
+        address = _ray().util.get_node_ip_address()
+    except Exception:
+        return host
+    return f"{host} ({address})" if address != host else host
 
 
 def _lost(exc: BaseException) -> str:

@@ -2,7 +2,8 @@
 
 One head for the module (`ray start --head --block` in a session of its own, stopped by its
 process group), with a toolkit stand-in on its module path: the driver's environment has no
-toolkit, so every conversion that succeeds ran on the cluster.
+toolkit, so every conversion that succeeds ran on the cluster. One test starts a head of its own,
+without the toolkit.
 """
 import contextlib
 import json
@@ -20,11 +21,13 @@ import tempfile
 import textwrap
 import threading
 import time
+import types
+import warnings
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from quib_convert import ray_runner
+from quib_convert import cli, ray_runner, runners
 
 SCRIPT = pathlib.Path(sys.executable).with_name("quib-convert")
 RAY = pathlib.Path(sys.executable).with_name("ray")
@@ -77,40 +80,39 @@ def free_port():
         return probe.getsockname()[1]
 
 
-@pytest.fixture(scope="module")
-def head():
-    """The head's address, the environment of a command that joins it (no toolkit there) and the
-    folder that holds the head's toolkit."""
-    pytest.importorskip("ray", reason="ray is not installed")
-    if os.environ.get("QUIB_SANITIZED"):
-        pytest.skip("the Ray head's own programs do not run under the sanitizers' preloaded runtime")
+def cluster_env():
+    """The environment of a Ray head and of the commands that join it: no toolkit, no cluster
+    found by Ray's own rules, and a token of its own.
+
+    The mode is said outright: Ray 2.61 and later start no head without a token; the releases
+    before them that know tokens turn token authentication on at a head that finds one but not at
+    a client given an address; older releases ignore both."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
+    return env | RAY_ENV | {"RAY_AUTH_MODE": "token", "RAY_AUTH_TOKEN": secrets.token_hex(32)}
+
+
+@contextlib.contextmanager
+def ray_head(env):
+    """A Ray head on loopback in the environment `env`; its address once its node has registered (a
+    command that joins before then waits for it, and Ray says so on the command's standard error).
+    Stopped by its process group."""
     # Short: Ray's socket paths inside must fit the limit of a Unix socket's name.
     folder = pathlib.Path(tempfile.mkdtemp(prefix="qr", dir="/tmp"))
-    toolkit = folder / "toolkit" / "quib"
-    toolkit.mkdir(parents=True)
-    (toolkit / "__init__.py").write_text("")
-    (toolkit / "api.py").write_text(textwrap.dedent(TOOLKIT))
-    # A cluster of our own takes a token of our own.
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "RAY_ADDRESS")}
-    env |= RAY_ENV | {"RAY_AUTH_TOKEN": secrets.token_hex(32)}
     port = free_port()
-    with open(folder / "head.log", "wb") as log:
+    log = folder / "head.log"
+    with open(log, "wb") as output:
         process = subprocess.Popen(
             [str(RAY), "start", "--head", "--block", "--num-cpus", "2", "--resources", '{"npu": 1}',
              "--port", str(port), "--node-ip-address", "127.0.0.1", "--include-dashboard=false",
              "--disable-usage-stats", "--temp-dir", str(folder / "ray")],
-            env=env | {"PYTHONPATH": str(toolkit.parent)}, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True)
+            env=env | {"PYTHONUNBUFFERED": "1"}, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         deadline = time.monotonic() + 60
-        while True:
-            assert process.poll() is None, (folder / "head.log").read_text()
-            with socket.socket() as probe:
-                if probe.connect_ex(("127.0.0.1", port)) == 0:
-                    break
+        while "Ray runtime started." not in log.read_text(errors="replace"):
+            assert process.poll() is None, log.read_text(errors="replace")
             assert time.monotonic() < deadline, "the Ray head did not start"
             time.sleep(0.2)
-        yield f"127.0.0.1:{port}", env, toolkit.parent
+        yield f"127.0.0.1:{port}"
     finally:
         # Ray drains a node for up to 30 s before it stops; nothing of this one needs draining.
         os.killpg(process.pid, signal.SIGTERM)
@@ -120,6 +122,26 @@ def head():
             os.killpg(process.pid, signal.SIGKILL)
         process.wait()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def need_ray():
+    pytest.importorskip("ray", reason="ray is not installed")
+    if os.environ.get("QUIB_SANITIZED"):
+        pytest.skip("the Ray head's own programs do not run under the sanitizers' preloaded runtime")
+
+
+@pytest.fixture(scope="module")
+def head(tmp_path_factory):
+    """The head's address, the environment of a command that joins it (no toolkit there) and the
+    folder that holds the head's toolkit."""
+    need_ray()
+    toolkit = tmp_path_factory.mktemp("toolkit") / "quib"
+    toolkit.mkdir()
+    (toolkit / "__init__.py").write_text("")
+    (toolkit / "api.py").write_text(textwrap.dedent(TOOLKIT))
+    env = cluster_env()
+    with ray_head(env | {"PYTHONPATH": str(toolkit.parent)}) as address:
+        yield address, env, toolkit.parent
 
 
 def write_configs(folder, exports):
@@ -243,6 +265,23 @@ def test_upload_working_dir_runs_in_a_copy(head, tmp_path):
     assert not (tmp_path / "where").exists() and not (tmp_path / "runs.log").exists()
 
 
+def test_a_toolkit_missing_on_the_workers_is_said_of_their_machine(tmp_path):
+    # A cluster of its own, whose nodes have no toolkit; the command's machine has none either,
+    # but the help names the worker's.
+    need_ray()
+    env = cluster_env()
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    with ray_head(env) as address:
+        done = subprocess.run([str(SCRIPT), "convert", "--executor", "ray", "--address", address, "a.toml",
+                               "--report", "run.json"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=180)
+    helps = (f"the conversion toolkit (quib) is not installed on the Ray worker {socket.gethostname()} (127.0.0.1); "
+             "install it on every node of the cluster (--dry-run shows the calls without it)\n")
+    assert done.returncode == 1, done.stderr
+    assert f"No module named 'quib'\n{helps}[1/1] a.toml failed" in done.stdout
+    assert json.loads((tmp_path / "run.json").read_text())["files"][0]["error"].endswith(helps)
+
+
 def test_ctrl_c_cancels_every_task_and_ends_with_130(head, tmp_path):
     address, env, _ = head
     write_configs(tmp_path, {"a.toml": "sleep-a", "b.toml": "sleep-b"})
@@ -284,6 +323,33 @@ def _state(pid):
         return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
     except OSError:
         return "Z"
+
+
+def test_the_tally_counts_joining_the_cluster(tmp_path, monkeypatch, capsys):
+    # Joining takes 2 s here, converting next to nothing: the run's time has both.
+    monkeypatch.setattr(ray_runner, "connect", lambda address, upload_working_dir: time.sleep(2))
+    monkeypatch.setattr(ray_runner, "RayRunner", lambda dry, status, severities, *ray: runners.InProcess(
+        dry, status, severities))
+    monkeypatch.chdir(tmp_path)
+    write_configs(tmp_path, {"a.toml": "a.quib"})
+    assert cli.main(["convert", "--executor", "ray", "--dry-run", "--report", "run.json", "a.toml"]) == 0
+    tally = capsys.readouterr().out.splitlines()[-1]
+    assert re.fullmatch(r"1 converted, 0 failed in \d+\.\d s \(dry run\)", tally)
+    assert float(tally.split(" in ")[1].split()[0]) >= 2
+    assert json.loads((tmp_path / "run.json").read_text())["seconds"] >= 2
+
+
+def test_ray_s_notes_of_its_own_future_are_not_shown(monkeypatch):
+    # A Ray that warns as it starts, from its own module, as some releases do.
+    worker = {"__name__": "ray._private.worker"}
+    exec("import warnings\ndef init(**options):\n    warnings.warn('Tip: in future versions of Ray', FutureWarning)\n",
+         worker)
+    monkeypatch.setitem(sys.modules, "ray", types.SimpleNamespace(init=worker["init"]))
+    monkeypatch.setattr(ray_runner, "_quiet_worker_deaths", lambda: None)
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        ray_runner.connect(None, False)
+    assert shown == []
 
 
 @pytest.mark.parametrize("text, asked", [

@@ -164,6 +164,14 @@ def test_readme_blocks_are_read():
     assert {b.page for b in BLOCKS} >= {ROOT / "docs" / name for name in ("development.md", "cluster.md")}
 
 
+def test_the_pages_give_the_ray_extra_s_oldest_release():
+    requirement, = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["optional-dependencies"]["ray"]
+    oldest = re.fullmatch(r"ray>=([\d.]+)", requirement)[1]
+    for page in (README, ROOT / "docs" / "cluster.md", ROOT / "CHANGELOG.md"):
+        said = re.findall(r"`\[ray\]` extra\s+installs\s+Ray\s+([\d.]+)\s+or\s+later", page.read_text(encoding="utf-8"))
+        assert said and set(said) == {oldest}, page.name
+
+
 def links(page):
     """The targets of the page's links to other files of the repository."""
     targets = re.findall(r"\]\(([^)\s]+)\)", page.read_text(encoding="utf-8"))
