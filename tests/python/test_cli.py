@@ -940,7 +940,10 @@ def test_a_run_with_failing_and_crashing_files_reports_each_and_the_tally(tmp_pa
         write(tmp_path, name, f"[export]\nexport_path = '{export}'\n")
     done = subprocess.run([str(SCRIPT), "convert", *options, *names, "--report", "run.json", "--junit-xml", "run.xml"],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stderr) == (1, "")
+    # Only what the crashing worker wrote itself reaches standard error: the sanitizers' report.
+    sanitizers_report = crash == "segv" and bool(os.environ.get("QUIB_SANITIZED"))
+    assert done.returncode == 1
+    assert ("AddressSanitizer: SEGV" in done.stderr) if sanitizers_report else done.stderr == ""
     crashed = f"crash.toml: error: the conversion process {reason}\n"
     failed = "fail.toml: error: RuntimeError: quib.export_quib failed with code 3\n"
     assert re.search(rf"^{re.escape(crashed)}\[\d/4\] crash.toml failed \d+\.\d s\n", done.stdout, re.M)
