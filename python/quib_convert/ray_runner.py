@@ -288,10 +288,12 @@ class RayRunner(runners.Runner):
                     yield index, read
                 else:
                     submitted.append((index, path, read))
+        futures = {self._submit(path, text): index for index, path, text in submitted}
+        # Said once the tasks are submitted, which then wait for such a node.
         if submitted and not self._feasible():
             print(f"quib-convert convert: warning: no node of the Ray cluster has what a task asks for "
                   f"({json.dumps(self._resources)}); the tasks wait until such a node joins", file=sys.stderr, flush=True)
-        yield from self.completed({self._submit(path, text): index for index, path, text in submitted})
+        yield from self.completed(futures)
 
     def _feasible(self) -> bool:
         """Whether a node of the cluster now has, in all, what one task asks for. A cluster that

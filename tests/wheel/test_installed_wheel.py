@@ -166,7 +166,7 @@ def test_metadata(wheel, wheel_files):
     assert metadata["Requires-Python"] == ">=3.12"
     # Nothing is required at run time but what an extra asks for.
     assert metadata.get_all("Provides-Extra") == ["numpy", "ray"]
-    assert metadata.get_all("Requires-Dist") == ['numpy>=1.26; extra == "numpy"', 'ray>=2.61; extra == "ray"']
+    assert metadata.get_all("Requires-Dist") == ['numpy>=1.26; extra == "numpy"', 'ray>=2.31; extra == "ray"']
     assert "Programming Language :: Python :: 3.13" in metadata.get_all("Classifier")
     assert metadata["Description-Content-Type"] == "text/markdown"
     assert metadata.get_payload().startswith("# quib-convert\n")
