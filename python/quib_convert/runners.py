@@ -301,7 +301,13 @@ class WorkerPool(Runner):
             os.close(os.open(spool, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
         worker = getattr(self._mine, "worker", None)
         if worker is None:
-            worker = self._mine.worker = self._start()
+            try:
+                worker = self._mine.worker = self._start()
+            except OSError as exc:  # no process can be started: the file fails, and says why
+                error = f"{streams.shown_name(path)}: error: cannot start a conversion process: {exc.strerror or exc}\n"
+                failed = Outcome(path, False, time.monotonic() - start, error)
+                return FileResult(failed, error.encode("utf-8", "backslashreplace"), stdout_file=stdout,
+                                  stderr_file=stderr)
         self.status.started(path)
         outcome = Outcome(path, False, 0.0)
         ended = False

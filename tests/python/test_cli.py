@@ -2,6 +2,7 @@
 import concurrent.futures
 import contextlib
 import importlib.metadata
+import errno
 import json
 import os
 import pathlib
@@ -1484,3 +1485,18 @@ def test_a_file_whose_export_is_up_to_date_is_not_converted_again(tmp_path, opti
     done = subprocess.run([str(SCRIPT), "convert", *options, "--dry-run", "a.toml"], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=120)
     assert "quib.export_quib('a.quib')" in done.stdout and "up to date" not in done.stdout
+
+
+def test_a_worker_that_cannot_start_fails_its_file_with_the_reason(tmp_path, monkeypatch, capsys):
+    from quib_convert import codes, conversion, progress, runners
+
+    def cannot_start(*args, **kwargs):
+        raise OSError(errno.ENOEXEC, "Exec format error")
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(runners.subprocess, "Popen", cannot_start)
+    write(tmp_path, "a.toml", "[export]\nexport_path = 'a.quib'\n")
+    status = conversion.convert(["a.toml"], True, lambda live: runners.local(True, live, codes.Severities(), 1))
+    out = capsys.readouterr().out
+    assert status == 1 and "a.toml: error: cannot start a conversion process: Exec format error\n" in out
+    assert "Traceback" not in out and "0 converted, 1 failed in " in out

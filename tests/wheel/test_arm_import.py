@@ -154,7 +154,9 @@ CASES = {
     **{f"explain {name}": (["-m", "quib_convert", "explain", name], 0) for name in EXAMPLES},
     "explain as JSON": (["-m", "quib_convert", "explain", "--format", "json", EXAMPLES[0]], 0),
     "explain of a broken file": (["-m", "quib_convert", "explain", "unclosed.toml"], 1),
-    "convert --dry-run": (["-m", "quib_convert", "convert", "--dry-run", *EXAMPLES, *BROKEN], 1),
+    # In this process: under qemu-user the Arm interpreter is started by name, and a worker process
+    # that it started could not be (no binfmt handler on this machine).
+    "convert --dry-run": (["-m", "quib_convert", "convert", "--dry-run", "--in-process", *EXAMPLES, *BROKEN], 1),
 }
 DURATION = re.compile(rb" \d+\.\d s\b")
 
