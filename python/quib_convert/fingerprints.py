@@ -15,10 +15,9 @@ import contextlib
 import hashlib
 import json
 import os
-import tempfile
 from typing import Any
 
-from quib_convert import _native, versions
+from quib_convert import _native, reports, versions
 
 # Changed whenever what a fingerprint covers changes, so that no old record matches a new one.
 _FORMAT = 1
@@ -88,15 +87,6 @@ def record(export: str | None, current: str) -> None:
     written is left out: the next run converts the file again."""
     if export is None or (digest := file_digest(export)) is None:
         return
-    target = record_path(export)
     data = json.dumps({"fingerprint": current, "export_sha256": digest}, indent=2) + "\n"
     with contextlib.suppress(OSError):
-        fd, temporary = tempfile.mkstemp(prefix=".quib-convert-", dir=os.path.dirname(target) or ".")
-        try:
-            with os.fdopen(fd, "w", encoding="utf-8") as file:
-                file.write(data)
-            os.replace(temporary, target)
-        except BaseException:
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
-            raise
+        reports.replace(record_path(export), data.encode())
